@@ -1,0 +1,60 @@
+// Files and folders: POSIX calls with Win32 results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class File {
+ public:
+  enum Mode {
+    kRead,          // existing file, read only (OPEN_EXISTING, GENERIC_READ)
+    kWriteAppend,   // created when missing, every write at the end of the file (OPEN_ALWAYS)
+    kWriteTruncate, // created or emptied (CREATE_ALWAYS)
+    kReadWrite,     // created when missing, read and write at the file position
+  };
+
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path` (UTF-8). A created file gets `permissions` (before the umask).
+  // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ...
+  uint32_t Open(const std::string& path, Mode mode, uint32_t permissions = 0644);
+
+  // Reads up to `size` bytes; `*read` 0 at the end of the file.
+  uint32_t Read(void* data, size_t size, size_t* read);
+
+  // Writes all `size` bytes (retrying short writes) with one system call where it can.
+  uint32_t Write(const void* data, size_t size);
+
+  uint32_t GetSize(uint64_t* size) const;
+  uint32_t Truncate(uint64_t size);
+  uint32_t SeekToEnd();
+  uint32_t Seek(uint64_t offset);
+  uint32_t Flush();
+
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// True when something exists at `path` (GetFileAttributes succeeds).
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// Creates one folder (CreateDirectory): ERROR_SUCCESS, ERROR_ALREADY_EXISTS when a directory of
+// that name exists (a race with another process counts as that), ERROR_PATH_NOT_FOUND, ...
+uint32_t CreateDirectory(const std::string& path, uint32_t permissions = 0755);
+
+uint32_t DeleteFile(const std::string& path);
+uint32_t MoveFile(const std::string& from, const std::string& to);
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// The running process: id, command line, priority class, exit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+uint32_t CurrentProcessId();
+
+// The process's arguments as it got them (/proc/self/cmdline), the program first.
+std::vector<std::string> CommandLineArguments();
+
+// The command line as one text: the arguments joined by single blanks, those with a blank or a
+// double quote quoted as CommandLineToArgvW would split them back.
+std::string CommandLineText();
+
+// Priority classes by their Win32 numbers.
+inline constexpr uint32_t IDLE_PRIORITY_CLASS = 0x00000040;
+inline constexpr uint32_t BELOW_NORMAL_PRIORITY_CLASS = 0x00004000;
+inline constexpr uint32_t NORMAL_PRIORITY_CLASS = 0x00000020;
+inline constexpr uint32_t ABOVE_NORMAL_PRIORITY_CLASS = 0x00008000;
+inline constexpr uint32_t HIGH_PRIORITY_CLASS = 0x00000080;
+inline constexpr uint32_t REALTIME_PRIORITY_CLASS = 0x00000100;
+
+// Sets the process's nice value for the class (idle 19, below normal 10, normal 0, above normal
+// -5, high -10, realtime -20). ERROR_SUCCESS, ERROR_INVALID_PARAMETER for an unknown class, or
+// ERROR_ACCESS_DENIED / ERROR_PRIVILEGE_NOT_HELD when the system refuses.
+uint32_t SetPriorityClass(uint32_t priority_class);
+
+// The class whose nice value the process has now (the nearest one at or above it).
+uint32_t GetPriorityClass();
+
+// A function run by ExitProcess before the process ends (the trace log's flush). One at a time.
+using ExitHook = void (*)();
+void SetExitHook(ExitHook hook);
+
+// Runs the exit hook, then ends the process at once with `code`: no static destructor runs
+// under threads that still run.
+[[noreturn]] void ExitProcess(uint32_t code);
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Makes the test clips with the ffmpeg command into the folder given (the build tree).
+# Every clip carries timing marks: a white frame where a 1 kHz beep starts, once a second,
+# so that a test can measure audio/video sync from what was played.
+set -euo pipefail
+out=${1:?usage: make_media.sh OUT_DIR}
+mkdir -p "$out"
+cd "$out"
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+dur=4
+flash="drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t\,1)\,0.04)'"
+video="testsrc2=s=320x240:r=25:d=$dur,$flash"
+beep="if(lt(mod(t\,1)\,0.1)\,0.5*sin(2*PI*1000*t)\,0)"
+audio="aevalsrc=exprs=$beep|$beep:s=44100:d=$dur"
+audio48="aevalsrc=exprs=$beep|$beep:s=48000:d=$dur"
+
+# H.264 + AAC in mp4, the common case.
+ff -f lavfi -i "$video" -f lavfi -i "$audio" -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
+   -c:a aac -b:a 128k -shortest -movflags +faststart clip.mp4
+
+# mkv with two audio languages and two subtitle languages.
+cat > subs_en.srt <<'SRT'
+1
+00:00:00,500 --> 00:00:01,500
+Hello
+
+2
+00:00:02,000 --> 00:00:03,000
+World
+SRT
+cat > subs_fr.srt <<'SRT'
+1
+00:00:00,500 --> 00:00:01,500
+Bonjour
+
+2
+00:00:02,000 --> 00:00:03,000
+Monde
+SRT
+ff -f lavfi -i "$video" -f lavfi -i "$audio" -f lavfi -i "sine=f=440:r=48000:d=$dur" \
+   -i subs_en.srt -i subs_fr.srt \
+   -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s \
+   -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -c:s srt \
+   -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra \
+   -metadata:s:s:0 language=eng -metadata:s:s:1 language=fra -shortest clip.mkv
+
+# MPEG-TS with a 48 kHz audio track (exercises resampling).
+ff -f lavfi -i "$video" -f lavfi -i "$audio48" -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
+   -c:a aac -shortest -f mpegts clip.ts
+
+# Audio only and video only.
+ff -f lavfi -i "$audio" -c:a aac audio_only.m4a
+ff -f lavfi -i "$video" -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p video_only.mp4
+
+# An odd-sized, 10 fps clip (chroma rounding, slow frame rates).
+ff -f lavfi -i "testsrc2=s=321x241:r=10:d=$dur,$flash" -f lavfi -i "$audio" -c:v libx264 \
+   -preset veryfast -pix_fmt yuv420p -c:a aac -shortest odd_10fps.mp4
+
+# A file cut in the middle (no moov at the end: use a TS cut, which still demuxes its first half),
+# an mp4 cut so that its index is missing, and garbage.
+size=$(stat -c %s clip.ts)
+head -c $((size / 2)) clip.ts > cut.ts
+ff -f lavfi -i "$video" -f lavfi -i "$audio" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+   -c:a aac -shortest clip_tail_moov.mp4
+size=$(stat -c %s clip_tail_moov.mp4)
+head -c $((size / 2)) clip_tail_moov.mp4 > cut.mp4
+rm clip_tail_moov.mp4
+head -c 65536 /dev/urandom > garbage.bin
+rm -f subs_en.srt subs_fr.srt
