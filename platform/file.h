@@ -10,10 +10,10 @@ namespace platform {
 class File {
  public:
   enum Mode {
-    kRead,          // existing file, read only (OPEN_EXISTING, GENERIC_READ)
-    kWriteAppend,   // created when missing, every write at the end of the file (OPEN_ALWAYS)
-    kWriteTruncate, // created or emptied (CREATE_ALWAYS)
-    kReadWrite,     // created when missing, read and write at the file position
+    kRead,           // existing file, read only (OPEN_EXISTING, GENERIC_READ)
+    kWriteAppend,    // created when missing, every write at the end of the file (OPEN_ALWAYS)
+    kWriteTruncate,  // created or emptied (CREATE_ALWAYS)
+    kReadWrite,      // created when missing, read and write at the file position
   };
 
   File() = default;
@@ -37,6 +37,7 @@ class File {
   uint32_t Truncate(uint64_t size);
   uint32_t SeekToEnd();
   uint32_t Seek(uint64_t offset);
+  // Forces the data to the disk (fdatasync). Writes reach the kernel at once without it.
   uint32_t Flush();
 
   void Close();
@@ -51,10 +52,14 @@ bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 
 // Creates one folder (CreateDirectory): ERROR_SUCCESS, ERROR_ALREADY_EXISTS when a directory of
-// that name exists (a race with another process counts as that), ERROR_PATH_NOT_FOUND, ...
+// that name exists (a race with another process counts as that), ERROR_FILE_EXISTS when something
+// else of that name is there, ERROR_PATH_NOT_FOUND when the folder above is missing, ...
 uint32_t CreateDirectory(const std::string& path, uint32_t permissions = 0755);
 
 uint32_t DeleteFile(const std::string& path);
+
+// Renames within one file system; never replaces an existing `to` (ERROR_ALREADY_EXISTS), and
+// ERROR_NOT_SAME_DEVICE across file systems.
 uint32_t MoveFile(const std::string& from, const std::string& to);
 
 }  // namespace platform

@@ -2,10 +2,10 @@
 // numbers, and a GetMessage loop that ends on WM_QUIT.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <condition_variable>
 
 namespace platform {
 
@@ -37,10 +37,13 @@ class MessageWindow {
   // Queues a message from any thread (PostMessage). False once the window is destroyed.
   bool PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam);
 
-  // Queues WM_QUIT with the exit code (PostQuitMessage).
+  // Asks for WM_QUIT with the exit code (PostQuitMessage). As on Windows it comes once the
+  // messages posted before are taken, and also after Destroy (a WM_CLOSE handler destroys the
+  // window, then posts the quit).
   void PostQuitMessage(int exit_code);
 
-  // Waits for the next message: 1 with `*msg` filled, 0 for WM_QUIT (the exit code in wparam).
+  // Waits for the next message: 1 with `*msg` filled, 0 for WM_QUIT (the exit code in wparam),
+  // -1 once the window is destroyed and no quit is pending.
   int GetMessage(WindowMessage* msg);
 
   // Like GetMessage, waiting at most `timeout_ms`: -1 when nothing came.
@@ -53,16 +56,20 @@ class MessageWindow {
   static intptr_t DefWindowProc(MessageWindow* window, uint32_t message, uintptr_t wparam,
                                 intptr_t lparam);
 
-  // Refuses further posts; queued messages are dropped.
+  // Refuses further posts; queued messages are dropped and a waiting GetMessage returns.
   void Destroy();
 
  private:
+  bool TakeLocked(WindowMessage* msg);
+
   WindowProc proc_;
   void* user_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<WindowMessage> queue_;
   bool destroyed_ = false;
+  bool quit_pending_ = false;
+  int quit_code_ = 0;
 };
 
 }  // namespace platform

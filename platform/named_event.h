@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/named_mutex.h"
+
 namespace platform {
 
 class NamedEvent {
@@ -15,7 +17,8 @@ class NamedEvent {
   NamedEvent& operator=(const NamedEvent&) = delete;
 
   // Creates the event, or opens it when it exists (its state then stays as it is). A new event
-  // starts signalled when `initially_signalled`. Returns ERROR_SUCCESS or an error number.
+  // starts signalled when `initially_signalled`. Returns ERROR_SUCCESS or an error number
+  // (ERROR_ACCESS_DENIED when an event of that name belongs to another user).
   uint32_t Create(const std::string& name, bool initially_signalled);
 
   // Opens an existing event: ERROR_FILE_NOT_FOUND when there is none.
@@ -25,7 +28,9 @@ class NamedEvent {
   // WAIT_FAILED when not open.
   uint32_t Wait(uint32_t timeout_ms);
 
-  // Signals the event; an event already signalled stays signalled once.
+  // Signals the event; an event already signalled stays signalled once, also when several
+  // threads or processes set it at the same moment (the check and the post are done under a
+  // small named mutex, NAME + "_set"). False when not open.
   bool Set();
 
   // Closes this process's handle; the creator also removes the name.
@@ -37,6 +42,7 @@ class NamedEvent {
   void* sem_ = nullptr;  // sem_t*
   std::string name_;
   bool creator_ = false;
+  NamedMutex set_guard_;
 };
 
 }  // namespace platform

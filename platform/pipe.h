@@ -10,7 +10,9 @@
 
 namespace platform {
 
-// The socket path for a pipe name. A Windows form "\\.\pipe\NAME" is accepted and stands for NAME.
+// The socket path for a pipe name. A Windows form "\\.\pipe\NAME" is accepted and stands for NAME;
+// "/" and "\" in NAME become "_", so the socket stays in the runtime folder. Empty for an empty
+// name, "." or "..", or when there is no runtime folder that is safely ours.
 std::string PipePath(const std::string& name);
 
 // One connected end of a pipe.
@@ -76,6 +78,7 @@ class PipeServer {
  private:
   int fd_ = -1;
   std::string path_;
+  uint64_t inode_ = 0;  // the socket file we made, so Close removes only that one
 };
 
 }  // namespace platform

@@ -19,7 +19,9 @@ class SharedMemory {
   // Returns ERROR_SUCCESS or an error number.
   uint32_t Create(const std::string& name, size_t size);
 
-  // Maps an existing block: ERROR_FILE_NOT_FOUND when there is none. `size` 0 maps it whole.
+  // Maps an existing block: ERROR_FILE_NOT_FOUND when there is none, ERROR_ACCESS_DENIED when it
+  // belongs to another user, ERROR_INVALID_PARAMETER when `size` exceeds it. `size` 0 maps it
+  // whole.
   uint32_t Open(const std::string& name, size_t size);
 
   void Close();
@@ -33,6 +35,7 @@ class SharedMemory {
   size_t size_ = 0;
   std::string name_;
   bool creator_ = false;
+  uint64_t inode_ = 0;  // which object the name stood for, so Close removes only our own
 };
 
 }  // namespace platform

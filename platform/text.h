@@ -9,9 +9,11 @@
 
 namespace platform {
 
-inline constexpr uint32_t CP_ACP = 0;  // the system's ANSI code page: UTF-8 here, whatever the locale
+// The system's ANSI code page: UTF-8 here, whatever the locale.
+inline constexpr uint32_t CP_ACP = 0;
 inline constexpr uint32_t CP_UTF8 = 65001;
 
+// Only CP_UTF8 and CP_ACP are known; any other code page converts to an empty text.
 // Converts `size` bytes (NULs included) of narrow text in the code page to UTF-16.
 std::u16string MultiByteToWideChar(uint32_t code_page, const char* text, size_t size);
 

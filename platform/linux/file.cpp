@@ -1,0 +1,194 @@
+// Files and folders over POSIX calls, with the results CreateFile, ReadFile and friends give.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/result.h"
+
+namespace platform {
+
+namespace {
+
+// Windows tells a missing file from a missing folder on the way to it.
+uint32_t MissingPathError(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+  return IsDirectory(path.substr(0, slash)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+uint32_t PathError(int err, const std::string& path) {
+  if (err == ENOENT) return MissingPathError(path);
+  return ErrorFromErrno(err);
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+uint32_t File::Open(const std::string& path, Mode mode, uint32_t permissions) {
+  Close();
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case kRead:
+      flags |= O_RDONLY;
+      break;
+    case kWriteAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case kWriteTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case kReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+  int fd;
+  do {
+    fd = open(path.c_str(), flags, static_cast<mode_t>(permissions));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathError(errno, path);
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder opens read-only on Linux; CreateFile refuses it.
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  fd_ = fd;
+  return ERROR_SUCCESS;
+}
+
+uint32_t File::Read(void* data, size_t size, size_t* read) {
+  if (read != nullptr) *read = 0;
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  ssize_t n;
+  do {
+    n = ::read(fd_, data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return ErrorFromErrno(errno);
+  if (read != nullptr) *read = static_cast<size_t>(n);
+  return ERROR_SUCCESS;
+}
+
+uint32_t File::Write(const void* data, size_t size) {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno);
+    }
+    if (n == 0) return ERROR_WRITE_FAULT;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return ERROR_SUCCESS;
+}
+
+uint32_t File::GetSize(uint64_t* size) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return ErrorFromErrno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return ERROR_SUCCESS;
+}
+
+uint32_t File::Truncate(uint64_t size) {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  int rc;
+  do {
+    rc = ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return ErrorFromErrno(errno);
+  // SetEndOfFile leaves the file pointer at the new end.
+  return lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0 ? ErrorFromErrno(errno) : ERROR_SUCCESS;
+}
+
+uint32_t File::SeekToEnd() {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  return lseek(fd_, 0, SEEK_END) < 0 ? ErrorFromErrno(errno) : ERROR_SUCCESS;
+}
+
+uint32_t File::Seek(uint64_t offset) {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? ErrorFromErrno(errno)
+                                                              : ERROR_SUCCESS;
+}
+
+uint32_t File::Flush() {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  // Writes reach the kernel at once (no user-space buffer); this is only for durability.
+  return fdatasync(fd_) != 0 && errno != EINVAL ? ErrorFromErrno(errno) : ERROR_SUCCESS;
+}
+
+void File::Close() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t CreateDirectory(const std::string& path, uint32_t permissions) {
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  if (mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0) return ERROR_SUCCESS;
+  const int err = errno;
+  if (err == EEXIST) return IsDirectory(path) ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
+  if (err == ENOENT) return ERROR_PATH_NOT_FOUND;
+  return ErrorFromErrno(err);
+}
+
+uint32_t DeleteFile(const std::string& path) {
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  if (unlink(path.c_str()) == 0) return ERROR_SUCCESS;
+  return PathError(errno, path);
+}
+
+uint32_t MoveFile(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return ERROR_PATH_NOT_FOUND;
+  // MoveFile never replaces an existing target.
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return ERROR_SUCCESS;
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: check, then rename.
+    if (PathExists(to)) return ERROR_ALREADY_EXISTS;
+    if (rename(from.c_str(), to.c_str()) == 0) return ERROR_SUCCESS;
+    err = errno;
+  }
+  if (err == ENOENT) {
+    return PathExists(from) ? MissingPathError(to) : MissingPathError(from);
+  }
+  return ErrorFromErrno(err);
+}
+
+}  // namespace platform

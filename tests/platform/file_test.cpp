@@ -1,0 +1,141 @@
+// Files and folders: open modes and the Win32 error numbers of each failure.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/result.h"
+#include "support/temp_folder.h"
+
+namespace platform {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  File file;
+  if (file.Open(path, File::kRead) != ERROR_SUCCESS) return "<unreadable>";
+  std::string all;
+  char buffer[256];
+  size_t n = 0;
+  while (file.Read(buffer, sizeof(buffer), &n) == ERROR_SUCCESS && n > 0) all.append(buffer, n);
+  return all;
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  File file;
+  ASSERT_EQ(file.Open(path, File::kWriteTruncate), ERROR_SUCCESS);
+  ASSERT_EQ(file.Write(text.data(), text.size()), ERROR_SUCCESS);
+}
+
+TEST(FileTest, OpenModesKeepAppendOrEmptyTheFile) {
+  orvel_test::TempFolder folder;
+  const std::string path = folder.Path("log.txt");
+  WriteFileText(path, "first\r\n");
+
+  File append;
+  ASSERT_EQ(append.Open(path, File::kWriteAppend), ERROR_SUCCESS);
+  ASSERT_EQ(append.Seek(0), ERROR_SUCCESS);  // appending ignores the position
+  ASSERT_EQ(append.Write("second\r\n", 8), ERROR_SUCCESS);
+  uint64_t size = 0;
+  ASSERT_EQ(append.GetSize(&size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 15u);
+  append.Close();
+  EXPECT_EQ(ReadAll(path), "first\r\nsecond\r\n");
+
+  File read_write;
+  ASSERT_EQ(read_write.Open(path, File::kReadWrite), ERROR_SUCCESS);
+  ASSERT_EQ(read_write.Write("FIRST", 5), ERROR_SUCCESS);
+  ASSERT_EQ(read_write.Truncate(7), ERROR_SUCCESS);
+  ASSERT_EQ(read_write.Write("x", 1), ERROR_SUCCESS);  // at the new end
+  ASSERT_EQ(read_write.Flush(), ERROR_SUCCESS);
+  read_write.Close();
+  EXPECT_EQ(ReadAll(path), "FIRST\r\nx");
+
+  WriteFileText(path, "new");
+  EXPECT_EQ(ReadAll(path), "new");
+
+  File reader;
+  ASSERT_EQ(reader.Open(path, File::kRead), ERROR_SUCCESS);
+  char buffer[8];
+  size_t n = 99;
+  ASSERT_EQ(reader.SeekToEnd(), ERROR_SUCCESS);
+  ASSERT_EQ(reader.Read(buffer, sizeof(buffer), &n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 0u);  // end of file
+  EXPECT_NE(reader.Write("x", 1), ERROR_SUCCESS);
+}
+
+TEST(FileTest, FailuresGiveTheWin32ErrorNumbers) {
+  orvel_test::TempFolder folder;
+  const std::string file = folder.Path("file");
+  WriteFileText(file, "x");
+  const std::string missing_folder = folder.Path("nofolder");
+
+  struct OpenCase {
+    const char* what;
+    std::string path;
+    File::Mode mode;
+    uint32_t expected;
+  };
+  const OpenCase opens[] = {
+      {"missing file", folder.Path("missing"), File::kRead, ERROR_FILE_NOT_FOUND},
+      {"missing folder", missing_folder + "/x", File::kRead, ERROR_PATH_NOT_FOUND},
+      {"create in missing folder", missing_folder + "/x", File::kWriteTruncate,
+       ERROR_PATH_NOT_FOUND},
+      {"file used as folder", file + "/x", File::kWriteAppend, ERROR_PATH_NOT_FOUND},
+      {"folder opened as file", folder.path(), File::kRead, ERROR_ACCESS_DENIED},
+      {"folder opened for writing", folder.path(), File::kWriteAppend, ERROR_ACCESS_DENIED},
+      {"empty path", "", File::kRead, ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : opens) {
+    SCOPED_TRACE(c.what);
+    File f;
+    EXPECT_EQ(f.Open(c.path, c.mode), c.expected);
+    EXPECT_FALSE(f.IsOpen());
+  }
+
+  const std::string made = folder.Path("made");
+  EXPECT_EQ(CreateDirectory(made), ERROR_SUCCESS);
+  EXPECT_TRUE(IsDirectory(made));
+  EXPECT_EQ(CreateDirectory(made), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(CreateDirectory(file), ERROR_FILE_EXISTS);  // a file is not the folder asked for
+  EXPECT_EQ(CreateDirectory(missing_folder + "/a"), ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(PathExists(file));
+  EXPECT_FALSE(IsDirectory(file));
+
+  EXPECT_EQ(DeleteFile(folder.Path("missing")), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DeleteFile(missing_folder + "/x"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(DeleteFile(made), ERROR_ACCESS_DENIED);
+
+  const std::string other = folder.Path("other");
+  WriteFileText(other, "y");
+  EXPECT_EQ(MoveFile(file, other), ERROR_ALREADY_EXISTS);  // never replaces
+  EXPECT_EQ(ReadAll(other), "y");
+  EXPECT_EQ(MoveFile(folder.Path("missing"), folder.Path("z")), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(MoveFile(file, folder.Path("moved")), ERROR_SUCCESS);
+  EXPECT_FALSE(PathExists(file));
+  EXPECT_EQ(ReadAll(folder.Path("moved")), "x");
+  EXPECT_EQ(DeleteFile(folder.Path("moved")), ERROR_SUCCESS);
+  EXPECT_FALSE(PathExists(folder.Path("moved")));
+}
+
+TEST(FileTest, RacingFolderCreationsAllSeeTheFolder) {
+  orvel_test::TempFolder folder;
+  const std::string path = folder.Path("shared");
+  std::atomic<int> created{0}, existed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      const uint32_t result = CreateDirectory(path, 0700);
+      if (result == ERROR_SUCCESS) ++created;
+      if (result == ERROR_ALREADY_EXISTS) ++existed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(created.load(), 1);
+  EXPECT_EQ(existed.load(), 7);
+}
+
+}  // namespace
+}  // namespace platform
