@@ -1,0 +1,58 @@
+// Wave output: interleaved PCM played on the wave device through a fixed ring of blocks; a write
+// blocks while every block is queued, so the device paces its writer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/critical_section.h"
+#include "platform/wave_out.h"
+
+// Made by WaveOutputOpen, freed only by WaveOutputClose. Callers use only the functions below; the
+// fields are visible so that tests can see the ring.
+struct WaveOutput {
+  int32_t curblock = 0;                // block being filled
+  std::atomic<int32_t> freeblocks{0};  // blocks not queued; changed under `lock`, read without it
+  std::atomic<uint32_t> playedbytes{0};
+  int32_t volume = 0;
+  int32_t balance = 0;
+  int32_t bytespersec = 0;
+  int64_t latency = 0;  // milliseconds of audio the ring and one more block hold
+  uint32_t deviceid = 0;
+  int32_t samplerate = 0;
+  int32_t channels = 0;
+  int32_t bits = 0;
+  int32_t blockcount = 0;
+  int32_t blocksize = 0;
+  int32_t device = 0;
+  // One allocation: `blockcount` headers, then `blockcount` blocks of `blocksize` bytes. Each
+  // header's `user` is its fill count.
+  platform::WaveHeader* headers = nullptr;
+  platform::WaveOut handle;
+  platform::CriticalSection lock;
+};
+
+// The report of the last open on this thread (each thread has its own, so that opens on several
+// threads do not mix their texts); at most 511 characters.
+extern thread_local char WaveOutputLastError[512];
+
+// Opens `device` (-1 or below for the wave mapper) for `rate` Hz, `channels` x `bits` integer PCM,
+// a ring of about `buffer_ms` in blocks of `block_ms`. Null on failure, the reason in
+// WaveOutputLastError. A `block_ms` below 1 fails.
+WaveOutput* WaveOutputOpen(int device, int rate, int channels, int bits, int buffer_ms,
+                           int block_ms);
+
+// Copies `len` bytes into the ring, queueing each block that becomes full; returns 0 once all are
+// in the ring. Calls come from one thread, the one that opened and will close the output.
+int WaveOutputWrite(WaveOutput* out, const uint8_t* data, int len);
+
+// Stops the device at once (queued blocks are cut, a partly filled block is dropped) and frees the
+// output once no callback can run. Null is allowed. Returns 0.
+int WaveOutputClose(WaveOutput* out);
+
+// Stores `balance` when it lies in -128 ... 128, else 0; it does not change the sound.
+WaveOutput* WaveOutputSetBalance(WaveOutput* out, int balance);
+
+// The device's callback: WOM_DONE hands a block back.
+void WaveOutputCallback(platform::WaveOut* handle, uint32_t message, uintptr_t instance,
+                        uintptr_t param1, uintptr_t param2);
