@@ -1,0 +1,467 @@
+// Trace log tests. The log opens once per process, so each case runs in child processes: this
+// test binary re-executed with ORVEL_TRACE_CHILD naming what the child does.
+#include "core/trace_log.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/temp_dir.h"
+#include "core/text_utils.h"
+#include "platform/named_mutex.h"
+#include "platform/result.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxMessageBytes = 2097151;
+constexpr size_t kMaxMessageUnits = 1048575;
+
+std::string Env(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : "";
+}
+
+bool WaitForFile(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void Touch(const std::string& path) { WriteFile(path, ""); }
+
+// One line of every shape the system writes, from several threads: its payload can be checked.
+void WriteCheckableLines(int thread, int lines) {
+  const int pid = getpid();
+  const unsigned tid = platform::CurrentThreadId();
+  for (int s = 0; s < lines; ++s) {
+    int length = s % 97 == 0 ? 6000 : 20 + s % 180;  // some lines longer than a pipe buffer
+    std::string payload(static_cast<size_t>(length), static_cast<char>('a' + (s + thread) % 26));
+    if (s % 10 == 0) {
+      TraceWriteW(TRACE_LEVEL_INFO, false, u"w p=%d t=%d s=%d tid=%u n=%d %hs", pid, thread, s, tid,
+                  length, payload.c_str());
+    } else {
+      TraceWrite(TRACE_LEVEL_INFO, s % 3 == 0, "n p=%d t=%d s=%d tid=%u n=%d %s", pid, thread, s,
+                 tid, length, payload.c_str());
+    }
+  }
+}
+
+int RunChildScenario(const std::string& scenario) {
+  const std::u16string path = Utf16(Env("ORVEL_TRACE_PATH"));
+  const std::string arg = Env("ORVEL_TRACE_ARG");
+  if (scenario == "writer") {
+    TraceOpen(path, 0, std::to_string(getpid()));
+    int threads = std::stoi(arg.substr(0, arg.find(',')));
+    int lines = std::stoi(arg.substr(arg.find(',') + 1));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) writers.emplace_back(WriteCheckableLines, t, lines);
+    for (std::thread& writer : writers) writer.join();
+    return 0;
+  }
+  if (scenario == "levels") {
+    TraceOpen(path, 0, "L");
+    g_traceLevel = std::stoi(arg);
+    if (g_traceLevel > TRACE_LEVEL_VERBOSE) {
+      // Formatting this argument would crash: below the threshold it must not be touched.
+      TraceWrite(TRACE_LEVEL_VERBOSE, false, "%s", reinterpret_cast<const char*>(uintptr_t{8}));
+      TraceWriteW(TRACE_LEVEL_VERBOSE, false, u"%s",
+                  reinterpret_cast<const char16_t*>(uintptr_t{8}));
+    }
+    TraceWrite(TRACE_LEVEL_VERBOSE, false, "level %d", 2);
+    TraceWrite(TRACE_LEVEL_INFO, false, "level %d", 3);
+    TraceWriteW(TRACE_LEVEL_ERROR, true, u"level %d", 4);
+    TraceWrite(TRACE_LEVEL_ERROR, false, "verbose %d", TraceVerbose() ? 1 : 0);
+    return 0;
+  }
+  if (scenario == "reopen") {
+    // Writes before any open, and after an open that failed, are no-ops.
+    TraceWrite(TRACE_LEVEL_ERROR, true, "before %d", 1);
+    TraceWriteW(TRACE_LEVEL_ERROR, true, u"before %d", 2);
+    TraceOpen(path + u".missing-folder/x.log", 0, "bad");
+    TraceWrite(TRACE_LEVEL_ERROR, false, "after a failed open");
+    TraceOpen(path, 0, "T");
+    TraceWrite(TRACE_LEVEL_INFO, false, "first");
+    TraceOpen(path + u".other", 0, "U");  // already open: changes nothing
+    TraceWriteW(TRACE_LEVEL_INFO, false, u"second");
+    return 0;
+  }
+  if (scenario == "concurrent-open") {
+    // In-process hosts may start two application objects at once: one open wins whole.
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 8; ++t) {
+      openers.emplace_back([&path, t] {
+        TraceOpen(path, 0, "tag" + std::to_string(t));
+        for (int i = 0; i < 50; ++i) TraceWrite(TRACE_LEVEL_INFO, false, "opener %d", t);
+      });
+    }
+    for (std::thread& opener : openers) opener.join();
+    return 0;
+  }
+  if (scenario == "long") {
+    TraceOpen(path, 0, "X");
+    std::string narrow(kMaxMessageBytes + 10, 'n');
+    TraceWrite(TRACE_LEVEL_INFO, false, "%s", narrow.c_str());
+    std::u16string wide(kMaxMessageUnits + 10, u'\u20AC');  // three bytes each once converted
+    TraceWriteW(TRACE_LEVEL_INFO, false, u"%s", wide.c_str());
+    TraceWrite(TRACE_LEVEL_INFO, false, "%s", std::string(kMaxMessageBytes, 'm').c_str());
+    return 0;
+  }
+  if (scenario == "encoding") {
+    TraceOpen(path, 0, "\xC3\xA9");  // the tag is UTF-8 and is converted for the wide writer
+    TraceWrite(TRACE_LEVEL_INFO, false, "narrow %s", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xFF");
+    TraceWriteW(TRACE_LEVEL_INFO, false, u"wide %s|%d", u"\u00E9\u20AC\U0001F3AC\xD800x", 5);
+    return 0;
+  }
+  if (scenario == "pausing-writer") {
+    // Writes one line, then one while the parent holds the log's mutex, then one more.
+    TraceOpen(path, 0, "P");
+    const std::string sync = Env("ORVEL_TRACE_SYNC");
+    TraceWrite(TRACE_LEVEL_INFO, false, "one");
+    Touch(sync + "/ready");
+    if (!WaitForFile(sync + "/go")) return 3;
+    TraceWrite(TRACE_LEVEL_INFO, false, "two");  // dropped after the 1000 ms wait
+    Touch(sync + "/done");
+    if (!WaitForFile(sync + "/go2")) return 3;
+    TraceWrite(TRACE_LEVEL_INFO, false, "three");
+    return 0;
+  }
+  if (scenario == "die-holding-mutex") {
+    platform::NamedMutex mutex;
+    if (mutex.Create(TraceMutexName(path)) != platform::ERROR_SUCCESS) return 3;
+    if (mutex.Wait(10000) != platform::WAIT_OBJECT_0) return 4;
+    _exit(0);  // ends without releasing it
+  }
+  if (scenario == "open-twice") {
+    TraceOpen(path, 0, "A");  // finds the mutex abandoned: releases it and stays closed
+    TraceWrite(TRACE_LEVEL_INFO, false, "first");
+    TraceOpen(path, 0, "A");
+    TraceWrite(TRACE_LEVEL_INFO, false, "second");
+    return 0;
+  }
+  return 2;
+}
+
+// Runs before main when this binary is started as a child.
+const bool g_child_dispatched = [] {
+  const char* scenario = getenv("ORVEL_TRACE_CHILD");
+  if (scenario != nullptr) {
+    int code = RunChildScenario(scenario);
+    fflush(nullptr);
+    _exit(code);
+  }
+  return false;
+}();
+
+pid_t SpawnChild(const std::string& scenario, const std::string& log_path,
+                 const std::string& arg = "", const std::string& sync = "") {
+  std::vector<std::string> variables = {"ORVEL_TRACE_CHILD=" + scenario,
+                                        "ORVEL_TRACE_PATH=" + log_path, "ORVEL_TRACE_ARG=" + arg,
+                                        "ORVEL_TRACE_SYNC=" + sync};
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, "ORVEL_TRACE_", 12) != 0) envp.push_back(*e);
+  }
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe";
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  return pid;
+}
+
+// The child's exit code, or -1 when it did not end normally within a generous deadline.
+int WaitChild(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int RunChild(const std::string& scenario, const std::string& log_path,
+             const std::string& arg = "") {
+  return WaitChild(SpawnChild(scenario, log_path, arg));
+}
+
+struct TraceLine {
+  std::string stamp;  // "YYYY-MM-DD HH:MM:SS.mmm"
+  std::string tag;
+  std::string tid;
+  std::string message;
+};
+
+bool IsDigits(const std::string& text, size_t from, size_t count) {
+  if (from + count > text.size()) return false;
+  for (size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// Splits a log into lines, each "[stamp] [tag] [tid] message" ended by CR LF; fails the test on
+// anything else (a torn or merged line, a stray CR or LF, a missing end).
+std::vector<TraceLine> ParseLog(const std::string& content) {
+  std::vector<TraceLine> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find("\r\n", start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated line at byte " << start;
+      break;
+    }
+    std::string line = content.substr(start, end - start);
+    start = end + 2;
+    const std::string shape = "[0000-00-00 00:00:00.000] [";
+    bool stamp_ok = line.size() > shape.size();
+    for (size_t i = 0; stamp_ok && i < shape.size(); ++i) {
+      stamp_ok = shape[i] == '0' ? IsDigits(line, i, 1) : line[i] == shape[i];
+    }
+    size_t tag_end = stamp_ok ? line.find("] [", shape.size()) : std::string::npos;
+    size_t tid_end =
+        tag_end != std::string::npos ? line.find("] ", tag_end + 3) : std::string::npos;
+    if (tid_end == std::string::npos || !IsDigits(line, tag_end + 3, tid_end - tag_end - 3) ||
+        line.find_first_of("\r\n") != std::string::npos) {
+      ADD_FAILURE() << "malformed line: " << line.substr(0, 120);
+      continue;
+    }
+    lines.push_back({line.substr(1, 23), line.substr(shape.size(), tag_end - shape.size()),
+                     line.substr(tag_end + 3, tid_end - tag_end - 3), line.substr(tid_end + 2)});
+  }
+  return lines;
+}
+
+std::vector<std::string> Messages(const std::string& log_path) {
+  std::vector<std::string> messages;
+  for (const TraceLine& line : ParseLog(ReadFile(log_path))) messages.push_back(line.message);
+  return messages;
+}
+
+std::string NowStamp() {
+  platform::LocalTime t = platform::GetLocalTime();
+  char text[32];
+  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour,
+           t.minute, t.second, t.millisecond);
+  return text;
+}
+
+class TraceLogTest : public ::testing::Test {
+ protected:
+  std::string LogPath() const { return temp_.Sub("OrvelVideoPlayer64.so.log"); }
+  TempDir temp_;
+};
+
+// Several processes with several threads each append to one file: every line arrives whole,
+// once, in each thread's order, with the writer's process and thread ids and the call's time.
+TEST_F(TraceLogTest, ProcessesInterleaveWholeLinesOnly) {
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 3;
+  constexpr int kLines = 1500;
+  const std::string before = NowStamp();
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(
+        SpawnChild("writer", LogPath(), std::to_string(kThreads) + "," + std::to_string(kLines)));
+  }
+  for (pid_t child : children) ASSERT_EQ(WaitChild(child), 0);
+  const std::string after = NowStamp();
+
+  std::vector<TraceLine> lines = ParseLog(ReadFile(LogPath()));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kProcesses * kThreads * kLines));
+  std::map<std::pair<int, int>, int> next;  // (pid, thread) -> expected sequence
+  std::map<int, std::set<std::string>> tids;
+  for (const TraceLine& line : lines) {
+    char kind = 0;
+    int pid = 0, thread = 0, seq = 0, length = 0, consumed = 0;
+    unsigned tid = 0;
+    ASSERT_EQ(sscanf(line.message.c_str(), "%c p=%d t=%d s=%d tid=%u n=%d %n", &kind, &pid, &thread,
+                     &seq, &tid, &length, &consumed),
+              6)
+        << line.message.substr(0, 80);
+    EXPECT_EQ(kind, seq % 10 == 0 ? 'w' : 'n');
+    EXPECT_EQ(line.tag, std::to_string(pid));
+    EXPECT_EQ(line.tid, std::to_string(tid));
+    EXPECT_EQ(
+        line.message.substr(static_cast<size_t>(consumed)),
+        std::string(static_cast<size_t>(length), static_cast<char>('a' + (seq + thread) % 26)));
+    EXPECT_GE(line.stamp, before);
+    EXPECT_LE(line.stamp, after);
+    int& expected = next[{pid, thread}];
+    ASSERT_EQ(seq, expected) << "pid " << pid << " thread " << thread;
+    ++expected;
+    tids[pid].insert(line.tid);
+  }
+  EXPECT_EQ(next.size(), static_cast<size_t>(kProcesses * kThreads));
+  for (const auto& [pid, ids] : tids) EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads));
+}
+
+TEST_F(TraceLogTest, CreatesTheLogForTheUserOnly) {
+  ASSERT_EQ(RunChild("writer", LogPath(), "1,1"), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(LogPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  EXPECT_EQ(st.st_mode & 0600, 0600u);
+}
+
+TEST_F(TraceLogTest, ThresholdDropsLinesBelowIt) {
+  struct Case {
+    int threshold;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {3, {"level 3", "level 4", "verbose 0"}},
+      {2, {"level 2", "level 3", "level 4", "verbose 1"}},
+      {5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    std::string path = LogPath() + std::to_string(c.threshold);
+    ASSERT_EQ(RunChild("levels", path, std::to_string(c.threshold)), 0);
+    EXPECT_EQ(Messages(path), c.messages);
+  }
+}
+
+TEST_F(TraceLogTest, WritesNothingUntilOpenedAndOpensOnce) {
+  ASSERT_EQ(RunChild("reopen", LogPath()), 0);
+  std::vector<TraceLine> lines = ParseLog(ReadFile(LogPath()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "first");
+  EXPECT_EQ(lines[1].message, "second");
+  for (const TraceLine& line : lines) EXPECT_EQ(line.tag, "T");  // neither "bad" nor repeated
+  EXPECT_FALSE(fs::exists(LogPath() + ".other"));
+}
+
+TEST_F(TraceLogTest, ConcurrentOpensOpenOnce) {
+  ASSERT_EQ(RunChild("concurrent-open", LogPath()), 0);
+  std::vector<TraceLine> lines = ParseLog(ReadFile(LogPath()));
+  ASSERT_FALSE(lines.empty());
+  std::set<std::string> tags;
+  for (const TraceLine& line : lines) tags.insert(line.tag);
+  EXPECT_EQ(tags.size(), 1u);
+  EXPECT_EQ(lines.size(), 8u * 50u);  // every thread writes once its own open call has returned
+}
+
+TEST_F(TraceLogTest, EmptiesOnlyALogLargerThan4MiBWhenOpened) {
+  for (size_t size : {size_t{4194305}, size_t{4194304}}) {
+    SCOPED_TRACE(size);
+    WriteFile(LogPath(), std::string(size, 'o'));
+    ASSERT_EQ(RunChild("writer", LogPath(), "1,1"), 0);
+    std::string content = ReadFile(LogPath());
+    size_t kept = size > 4194304 ? 0 : size;
+    ASSERT_GT(content.size(), kept);
+    EXPECT_EQ(content.substr(0, kept), std::string(kept, 'o'));
+    EXPECT_EQ(ParseLog(content.substr(kept)).size(), 1u);
+  }
+}
+
+TEST_F(TraceLogTest, CutsLongMessagesAtTheBufferCapacity) {
+  ASSERT_EQ(RunChild("long", LogPath()), 0);
+  std::vector<TraceLine> lines = ParseLog(ReadFile(LogPath()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].message, std::string(kMaxMessageBytes, 'n'));
+  std::string euros;
+  for (size_t i = 0; i < kMaxMessageUnits; ++i) euros += "\xE2\x82\xAC";
+  EXPECT_EQ(lines[1].message, euros);
+  EXPECT_EQ(lines[2].message, std::string(kMaxMessageBytes, 'm'));  // exactly at the limit
+}
+
+// Narrow lines go out byte for byte; wide lines are converted whole to UTF-8, a lone surrogate
+// becoming the replacement character.
+TEST_F(TraceLogTest, EncodesNarrowAndWideLines) {
+  ASSERT_EQ(RunChild("encoding", LogPath()), 0);
+  std::vector<TraceLine> lines = ParseLog(ReadFile(LogPath()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].tag, "\xC3\xA9");
+  EXPECT_EQ(lines[0].message, "narrow \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xFF");
+  EXPECT_EQ(lines[1].tag, "\xC3\xA9");
+  EXPECT_EQ(lines[1].message, "wide \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xEF\xBF\xBDx|5");
+}
+
+TEST_F(TraceLogTest, MutexHeldElsewhereKeepsTheLogClosed) {
+  platform::NamedMutex mutex;
+  ASSERT_EQ(mutex.Create(TraceMutexName(Utf16(LogPath()))), platform::ERROR_SUCCESS);
+  ASSERT_EQ(mutex.Wait(10000), platform::WAIT_OBJECT_0);
+  ASSERT_EQ(RunChild("writer", LogPath(), "1,3"), 0);
+  EXPECT_FALSE(fs::exists(LogPath()));
+  ASSERT_TRUE(mutex.Release());
+  ASSERT_EQ(RunChild("writer", LogPath(), "1,3"), 0);
+  EXPECT_EQ(ParseLog(ReadFile(LogPath())).size(), 3u);
+}
+
+TEST_F(TraceLogTest, LineIsDroppedWhileTheMutexIsHeldElsewhere) {
+  TempDir sync;
+  pid_t child = SpawnChild("pausing-writer", LogPath(), "", sync.path());
+  ASSERT_TRUE(WaitForFile(sync.Sub("ready")));
+  platform::NamedMutex mutex;
+  ASSERT_EQ(mutex.Create(TraceMutexName(Utf16(LogPath()))), platform::ERROR_SUCCESS);
+  ASSERT_EQ(mutex.Wait(10000), platform::WAIT_OBJECT_0);
+  Touch(sync.Sub("go"));
+  ASSERT_TRUE(WaitForFile(sync.Sub("done")));
+  ASSERT_TRUE(mutex.Release());
+  Touch(sync.Sub("go2"));
+  ASSERT_EQ(WaitChild(child), 0);
+  EXPECT_EQ(Messages(LogPath()), (std::vector<std::string>{"one", "three"}));
+}
+
+// A process that died holding the mutex leaves it abandoned: the next opener gives it back at
+// once, stays closed for that call, and opens on the next.
+TEST_F(TraceLogTest, AbandonedMutexIsGivenBack) {
+  ASSERT_EQ(RunChild("die-holding-mutex", LogPath()), 0);
+  ASSERT_EQ(RunChild("open-twice", LogPath()), 0);
+  EXPECT_EQ(Messages(LogPath()), (std::vector<std::string>{"second"}));
+  // Released as often as it was taken: the next process finds it free, not abandoned again.
+  platform::NamedMutex mutex;
+  ASSERT_EQ(mutex.Create(TraceMutexName(Utf16(LogPath()))), platform::ERROR_SUCCESS);
+  EXPECT_EQ(mutex.Wait(10000), platform::WAIT_OBJECT_0);
+  mutex.Release();
+}
+
+TEST(TraceMutexNameTest, HashesTheLoweredUtf16LittleEndianPath) {
+  // Digests from Python: hashlib.md5(path.encode("utf-16-le")).
+  EXPECT_EQ(
+      TraceMutexName(u"/home/User/.local/share/Orvel/logs/playersdk/OrvelVideoPlayer64.so.log"),
+      "Global\\ORVEL_TRACE_EVENT_4F87DB8DD1692B37443DC2D6B596BEF4");
+  EXPECT_EQ(TraceMutexName(u"/TMP/\u00E4/X.LOG"),
+            "Global\\ORVEL_TRACE_EVENT_8FABEFCAD8988A94C8230F3463FF6D52");
+  // Only A to Z are lowered: "ä" and "Ä" name different logs.
+  EXPECT_NE(TraceMutexName(u"/tmp/\u00C4/x.log"), TraceMutexName(u"/tmp/\u00E4/x.log"));
+}
+
+TEST(TraceLogUnopenedTest, WritesAreNoOps) {
+  // This process never opens the log.
+  TraceWrite(TRACE_LEVEL_ERROR, true, "nothing %d", 1);
+  TraceWriteW(TRACE_LEVEL_ERROR, true, u"nothing %s", u"at all");
+  EXPECT_FALSE(TraceVerbose());
+}
+
+}  // namespace
