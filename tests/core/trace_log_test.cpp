@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +278,14 @@ std::string NowStamp() {
 
 class TraceLogTest : public ::testing::Test {
  protected:
+  // The mutex objects outlive every process by design; remove those of this test's paths so that
+  // runs do not pile them up in /dev/shm.
+  void TearDown() override {
+    for (const char* suffix : {"", "2", "3", "5", ".other", ".missing-folder/x.log"}) {
+      std::string name = TraceMutexName(Utf16(LogPath() + suffix));
+      shm_unlink(platform::NamedMutex::ObjectName(name).c_str());
+    }
+  }
   std::string LogPath() const { return temp_.Sub("OrvelVideoPlayer64.so.log"); }
   TempDir temp_;
 };
