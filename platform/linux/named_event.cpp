@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/result.h"
+#include "platform/linux/deadline.h"
 
 namespace platform {
 
@@ -100,15 +101,7 @@ uint32_t NamedEvent::Wait(uint32_t timeout_ms) {
     rc = sem_trywait(sem);
     if (rc != 0 && errno == EAGAIN) return WAIT_TIMEOUT;
   } else {
-    // An absolute deadline on the monotonic clock: interruptions do not stretch the wait.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = MonotonicDeadline(timeout_ms);
     do {
       rc = sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
     } while (rc != 0 && errno == EINTR);

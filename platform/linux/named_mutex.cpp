@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/result.h"
+#include "platform/linux/deadline.h"
 
 namespace platform {
 
@@ -118,14 +119,7 @@ uint32_t NamedMutex::Wait(uint32_t timeout_ms) {
     if (rc == EBUSY) rc = ETIMEDOUT;
   } else {
     // The monotonic clock, so a change of the wall clock neither fires nor stretches the wait.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = MonotonicDeadline(timeout_ms);
     rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
   }
   switch (rc) {

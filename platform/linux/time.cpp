@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/linux/deadline.h"
+
 namespace platform {
 
 namespace {
@@ -30,14 +32,7 @@ int64_t MonotonicMicros() {
 }
 
 void Sleep(uint32_t ms) {
-  // An absolute deadline, so signals that interrupt the sleep do not stretch it.
-  timespec deadline = Now(CLOCK_MONOTONIC);
-  deadline.tv_sec += ms / 1000;
-  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  const timespec deadline = MonotonicDeadline(ms);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }
