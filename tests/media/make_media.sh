@@ -58,6 +58,14 @@ ff -f lavfi -i "$video" -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p vid
 ff -f lavfi -i "testsrc2=s=321x241:r=10:d=$dur,$flash" -f lavfi -i "$audio" -c:v libx264 \
    -preset veryfast -pix_fmt yuv420p -c:a aac -shortest odd_10fps.mp4
 
+# A 2 s clip with the same marks (loop and speed tests), and raw H.264 whose duration is unknown.
+short_video="testsrc2=s=320x240:r=25:d=2,$flash"
+short_audio="aevalsrc=exprs=$beep|$beep:s=44100:d=2"
+ff -f lavfi -i "$short_video" -f lavfi -i "$short_audio" -c:v libx264 -preset veryfast -g 25 \
+   -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart short.mp4
+ff -f lavfi -i "testsrc2=s=320x240:r=25:d=2" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+   video_raw.h264
+
 # A file cut in the middle (no moov at the end: use a TS cut, which still demuxes its first half),
 # an mp4 cut so that its index is missing, and garbage.
 size=$(stat -c %s clip.ts)
@@ -69,3 +77,12 @@ head -c $((size / 2)) clip_tail_moov.mp4 > cut.mp4
 rm clip_tail_moov.mp4
 head -c 65536 /dev/urandom > garbage.bin
 rm -f subs_en.srt subs_fr.srt
+
+# Decoder paths: odd sizes kept as they are (FFV1), and 4:4:4 video (through the scaler) whose
+# display matrix rotates it by 90 degrees (set by the legacy "rotate" tag on a remux).
+ff -f lavfi -i "testsrc2=s=320x240:r=25:d=1" -vf scale=321:241 -c:v ffv1 -pix_fmt yuv420p \
+   odd_size.mkv
+ff -f lavfi -i "testsrc2=s=320x240:r=25:d=1" -c:v libx264 -preset veryfast -pix_fmt yuv444p \
+   unrotated_444.mp4
+ff -i unrotated_444.mp4 -c copy -metadata:s:v:0 rotate=90 rotated_444.mp4
+rm unrotated_444.mp4

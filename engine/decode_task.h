@@ -1,0 +1,39 @@
+// One packet being decoded by a decode thread: the packet, its frame and its seek flag.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "engine/subtitle_frame.h"
+
+class DecodeTask {
+ public:
+  // Takes ownership of the packet; video and audio packets are sent at once and the first frame
+  // received, subtitle packets are decoded into the embedded SubtitleFrame.
+  DecodeTask(AVCodecContext* context, AVPacket* packet, uint32_t flags);
+  ~DecodeTask();
+  DecodeTask(const DecodeTask&) = delete;
+  DecodeTask& operator=(const DecodeTask&) = delete;
+
+  // Receives the next frame of the packet (the previous one is let go).
+  int32_t ReceiveFrame();
+  // The current frame, or null when none was received.
+  AVFrame* GetFrame();
+  // A real decode error, not the ends of a packet or of the stream.
+  bool HasDecodeError() const;
+  AVPacket* TakePacket();
+  uint32_t GetFlags() const { return flags_; }
+  SubtitleFrame& GetSubtitleFrame() { return subtitle_; }
+
+ private:
+  AVCodecContext* context_;
+  AVPacket* packet_;
+  AVFrame* frame_;
+  int32_t receive_result_ = 1;
+  int32_t send_result_ = 0;
+  const uint32_t flags_;
+  SubtitleFrame subtitle_;
+};

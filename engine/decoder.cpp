@@ -1,0 +1,228 @@
+// Decoder: construction from the configuration document, start, the stop handshake, buffers,
+// notifications, seeks, pause and resume as the caller sees them.
+#include "engine/decoder.h"
+
+#include <strings.h>
+
+#include <new>
+
+#include "core/auto_lock.h"
+#include "core/json.h"
+#include "core/trace_log.h"
+#include "platform/result.h"
+#include "platform/time.h"
+
+namespace {
+
+// The configuration as it may be logged: a request header text can carry cookies or tokens, so
+// only its length is shown.
+std::string LoggableConfig(const char* config_json) {
+  JsonHolder config(cJSON_Parse(config_json ? config_json : ""));
+  if (config.IsNull()) return config_json ? std::string(config_json) : std::string();
+  if (!cJSON_IsObject(config.Get())) return JsonToString(config.Get());
+  for (cJSON* item = config.Get()->child; item != nullptr; item = item->next) {
+    if (item->string != nullptr && strcasecmp(item->string, "headers") == 0 &&
+        cJSON_IsString(item)) {
+      const std::string length =
+          "(" + std::to_string(std::string(item->valuestring).size()) + " bytes)";
+      cJSON_SetValuestring(item, length.c_str());
+    }
+  }
+  return JsonToString(config.Get());
+}
+
+}  // namespace
+
+extern "C" ORVEL_EXPORT IDecoder* CreateDecoder(const char* url, const char* configJson) {
+  return new (std::nothrow) Decoder(url, configJson);
+}
+
+Decoder::Decoder(const char* url, const char* configJson) {
+  TraceWrite(TRACE_LEVEL_INFO, false, "decoder config = %s", LoggableConfig(configJson).c_str());
+  url_ = url ? url : "";
+
+  JsonHolder config(cJSON_Parse(configJson ? configJson : ""));
+  if (!config.IsNull()) {
+    const cJSON* root = config.Get();
+    user_agent_ = JsonGetString(root, "user_agent", "");
+    headers_ = JsonGetString(root, "headers", "");
+    audio_track_language_ = JsonGetString(root, "audio_track_language", "");
+    subtitle_track_language_ = JsonGetString(root, "subtitle_track_language", "");
+    enableStreamRecord_ = JsonGetInt(root, "enable_stream_record", 0) != 0 ? 1 : 0;
+    stream_record_max_counts_ = JsonGetInt(root, "stream_Record_file_max_counts", 1);
+    JsonHolder status(cJSON_Parse(JsonGetString(root, "init_status", "").c_str()));
+    if (!status.IsNull()) {
+      hard_decode_ = JsonGetInt(status.Get(), "hard_decode", 0) == 1 ? 1 : 0;
+      device_ = std::to_string(JsonGetInt(status.Get(), "adapter_index", 0));
+    }
+  }
+  // D3D11VA and DXVA2 do not exist here, so asking for hardware decoding leaves both paths
+  // closed and the video decodes in software.
+  d3d11va_ = 0;
+  dxva2_ = 0;
+
+  const uint32_t t0 = platform::TimeGetTime();
+  video_buffers_ = std::make_unique<BufferPool<VideoBuffer>>(false);
+  subtitle_buffers_ = std::make_unique<BufferPool<SubtitleBufer>>(false);
+  audio_buffers_ = std::make_unique<BufferPool<AudioBuffer>>(false);
+  for (int i = 0; i < 3; ++i) video_buffers_->PushFree(new VideoBuffer);
+  for (int i = 0; i < 10; ++i) subtitle_buffers_->PushFree(new SubtitleBufer);
+  for (int i = 0; i < 50; ++i) audio_buffers_->PushFree(new AudioBuffer);
+
+  TraceWrite(TRACE_LEVEL_INFO, false,
+             "Decoder new %p cost-%d hardDecode-%d d3d11va-%d dxva2-%d device-%s",
+             static_cast<void*>(this), static_cast<int>(platform::TimeGetTime() - t0), hard_decode_,
+             d3d11va_, dxva2_, device_.c_str());
+}
+
+Decoder::~Decoder() {
+  video_buffers_.reset();
+  audio_buffers_.reset();
+  subtitle_buffers_.reset();
+  rotate_scratch_.reset();
+  AutoLock lock(&notify_lock_);
+  for (StringBuffer* text : notify_buffers_) text->Release();
+  notify_buffers_.clear();
+}
+
+bool Decoder::Init() {
+  if (running_.load()) return true;
+  ref_.fetch_add(1);
+  running_.store(true);
+  if (demux_thread_.Start(&Decoder::DemuxThreadEntry, this, "demux")) {
+    TraceWrite(TRACE_LEVEL_INFO, true, "Decoder Init %p demux_thread_-%p demux_thread_-%d",
+               static_cast<void*>(this), static_cast<void*>(&demux_thread_),
+               static_cast<int>(demux_thread_.Id()));
+  } else {
+    // Without a demux thread nothing else would ever tell the caller that nothing plays.
+    TraceWrite(TRACE_LEVEL_ERROR, true, "Decoder-%p demux thread not created",
+               static_cast<void*>(this));
+    PushNotify("{\"type\":\"onPlayPrepare\",\"code\":1}");
+  }
+  return true;
+}
+
+void Decoder::Release() {
+  const int32_t ref = ref_.fetch_sub(1) - 1;
+  running_.store(false);
+  if (demux_thread_.IsStarted()) {
+    const int tid = static_cast<int>(demux_thread_.Id());
+    TraceWrite(TRACE_LEVEL_INFO, true,
+               "Decoder-%p wait demux_thread_-%p start ref_-%d demux_tid-%d",
+               static_cast<void*>(this), static_cast<void*>(&demux_thread_), ref, tid);
+    const uint32_t ret = demux_thread_.Join(platform::INFINITE);
+    if (ret != platform::WAIT_OBJECT_0) {
+      TraceWrite(TRACE_LEVEL_INFO, true,
+                 "Decoder-%p WaitForSingleObject demux_thread_ ref_-%d demux_tid-%d ret=%d",
+                 static_cast<void*>(this), ref_.load(), tid, static_cast<int>(ret));
+    }
+    demux_thread_.Close();
+    TraceWrite(TRACE_LEVEL_INFO, true, "Decoder wait demux_thread_ end ref_-%d", ref_.load());
+  }
+  delete this;
+}
+
+IDecoderSubtitleBuffer* Decoder::GetSubtitleBuffer(IDecoderSubtitleBuffer** out) {
+  IDecoderSubtitleBuffer* buffer = subtitle_buffers_->PopReady();
+  if (out) *out = buffer;
+  return buffer;
+}
+
+IDecoderAudioBuffer* Decoder::GetAudioBuffer(IDecoderAudioBuffer** out) {
+  IDecoderAudioBuffer* buffer = audio_buffers_->PopReady();
+  if (out) *out = buffer;
+  return buffer;
+}
+
+IDecoderVideoBuffer* Decoder::GetVideoBuffer(IDecoderVideoBuffer** out) {
+  IDecoderVideoBuffer* buffer = video_buffers_->PopReady();
+  if (out) *out = buffer;
+  return buffer;
+}
+
+void Decoder::ReleaseSubtitleBuffer(IDecoderSubtitleBuffer* buffer) {
+  if (buffer) subtitle_buffers_->PushFree(static_cast<SubtitleBufer*>(buffer));
+}
+
+void Decoder::ReleaseAudioBuffer(IDecoderAudioBuffer* buffer) {
+  if (buffer) audio_buffers_->PushFree(static_cast<AudioBuffer*>(buffer));
+}
+
+void Decoder::ReleaseVideoBuffer(IDecoderVideoBuffer* buffer) {
+  if (buffer) video_buffers_->PushFree(static_cast<VideoBuffer*>(buffer));
+}
+
+void Decoder::GetNotify(IDecoderStringBuffer** out) {
+  AutoLock lock(&notify_lock_);
+  if (notify_buffers_.empty()) {
+    *out = nullptr;
+    return;
+  }
+  StringBuffer* text = notify_buffers_.front();
+  notify_buffers_.pop_front();
+  TraceWrite(TRACE_LEVEL_VERBOSE, true, "Decoder-%p GetNotify %s", static_cast<void*>(this),
+             text->GetText());
+  *out = text;
+}
+
+void Decoder::PushNotify(const char* text) {
+  AutoLock lock(&notify_lock_);
+  if (notify_buffers_.size() > kMaxNotifications) {
+    notify_buffers_.front()->Release();
+    notify_buffers_.pop_front();
+  }
+  notify_buffers_.push_back(new StringBuffer(text));
+  TraceWrite(TRACE_LEVEL_VERBOSE, true, "Decoder-%p PushNotify %s", static_cast<void*>(this), text);
+}
+
+void Decoder::Seek(float pos, bool precise, bool relativePosition) {
+  TraceWrite(TRACE_LEVEL_INFO, true, "Decoder seek, pos=%0.5f, relativePosition=%d, precise=%d",
+             static_cast<double>(pos), relativePosition ? 1 : 0, precise ? 1 : 0);
+  const uint32_t arg = (relativePosition ? kSeekRelative : 0) | (precise ? kSeekPrecise : 0);
+  demux_commands_.PushOrReplace(new DecoderCommand(DECODERCMD_SEEK, "", pos, arg));
+}
+
+void Decoder::SetPlayPosition(int64_t ms) {
+  AutoLock lock(&position_lock_);
+  play_position_ = ms;
+}
+
+int64_t Decoder::GetPlayPosition() {
+  AutoLock lock(&position_lock_);
+  return play_position_;
+}
+
+void Decoder::Pause() {
+  for (DecoderCommandQueue* queue :
+       {&demux_commands_, &video_commands_, &audio_commands_, &subtitle_commands_}) {
+    queue->Push(new DecoderCommand(DECODERCMD_PAUSE));
+  }
+}
+
+void Decoder::Resume() {
+  for (DecoderCommandQueue* queue :
+       {&demux_commands_, &video_commands_, &audio_commands_, &subtitle_commands_}) {
+    queue->Push(new DecoderCommand(DECODERCMD_RESUME));
+  }
+}
+
+void Decoder::SendSeekCompleted(uint32_t serial) {
+  auto* command = new DecoderCommand(DECODERCMD_SEEKCOMPLETED);
+  command->serial = serial;
+  demux_commands_.Push(command);
+}
+
+uint32_t Decoder::DemuxThreadEntry(void* decoder) {
+  static_cast<Decoder*>(decoder)->DoDemuxThread();
+  return 0;
+}
+
+uint32_t Decoder::VideoDecodeThreadEntry(void* decoder) {
+  static_cast<Decoder*>(decoder)->DoVideoDecodeThread();
+  return 0;
+}
+
+uint32_t Decoder::AudioDecodeThreadEntry(void* decoder) {
+  static_cast<Decoder*>(decoder)->DoAudioDecodeThread();
+  return 0;
+}

@@ -1,0 +1,348 @@
+// Decoder, demux thread: start of the decode threads, commands, reading, seeking, end of input
+// and the stop.
+#include <cmath>
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include "core/config.h"
+#include "core/trace_log.h"
+#include "engine/decoder.h"
+#include "engine/decoder_command_decode_packet.h"
+#include "platform/result.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr uint32_t kDecodeThreadJoinMs = 5000;
+
+// The input's duration in ms, 0 when unknown.
+int64_t DurationMs(const AVFormatContext* input) {
+  if (input == nullptr || input->duration == AV_NOPTS_VALUE || input->duration <= 0) return 0;
+  return input->duration / 1000;
+}
+
+}  // namespace
+
+struct Decoder::DemuxState {
+  int32_t error = 0;
+  bool video_opened = false;
+  bool audio_opened = false;
+  bool prepared = false;
+  bool paused = false;
+  bool seek_pending = false;
+  bool end_of_input = false;
+  platform::Thread video_thread;
+  platform::Thread audio_thread;
+  int64_t stat_start_us = 0;
+  int32_t stat_count = 0;
+  // Serial of the seek whose completion is awaited, and the last one handed out.
+  uint32_t seek_serial = 0;
+  uint32_t last_serial = 0;
+  // Monotonic ms of the first read of an unbroken run of failed reads, 0 while reads succeed.
+  int64_t failing_since_ms = 0;
+};
+
+void Decoder::DoDemuxThread() {
+  DemuxState state;
+  state.error = OpenInput();
+  bool leave_at_once = state.error != 0;
+  if (!leave_at_once) {
+    StartDecodeThreads(state);
+    state.video_opened = state.video_opened || video_stream_index_ == -1;
+    state.audio_opened = state.audio_opened || audio_stream_index_ == -1;
+  }
+
+  bool failed_after_reports = false;
+  while (!leave_at_once && running_.load()) {
+    const DecoderCommandSet excluded =
+        state.seek_pending ? DecoderCommandSet{DECODERCMD_SEEK} : DecoderCommandSet{};
+    if (DecoderCommand* command = demux_commands_.Pop(excluded)) {
+      HandleDemuxCommand(state, command);
+      delete command;
+    }
+    if (!state.prepared) {
+      if (!PrepareIfReported(state)) {
+        platform::Sleep(20);
+        continue;
+      }
+      if (state.error != 0) {
+        failed_after_reports = true;
+        break;
+      }
+    }
+    if (state.paused && !state.seek_pending) {
+      platform::Sleep(20);
+      continue;
+    }
+    if (video_commands_.GetPacketCount() + audio_commands_.GetPacketCount() >= kMaxQueuedPackets) {
+      platform::Sleep(state.seek_pending ? 1 : 20);
+      continue;
+    }
+    if (state.end_of_input) {
+      platform::Sleep(10);
+      continue;
+    }
+    ReadPacket(state);
+  }
+
+  // Ending. A stop lets the decode threads leave by themselves; a failed report tells them.
+  if (failed_after_reports) {
+    PushToDecoders(DECODERCMD_QUIT, 0, 0, 0);
+  }
+  if (!leave_at_once) StopDecodeThreads(state);
+  if (state.error != 0) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "{\"type\":\"onPlayPrepare\",\"code\":%d}", state.error);
+    PushNotify(text);
+  }
+  CloseInput();
+  if (ref_.fetch_sub(1) - 1 >= 1) {
+    // The caller has not released the decoder yet (a failed preparation): stay until it does.
+    while (ref_.load() >= 1) platform::Sleep(1000);
+  }
+  TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoDemuxThread end", static_cast<void*>(this));
+}
+
+void Decoder::StartDecodeThreads(DemuxState& state) {
+  if (video_stream_index_ != -1) {
+    if (state.video_thread.Start(&Decoder::VideoDecodeThreadEntry, this, "video-decode")) {
+      TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p create video_decoder_thread tid-%d",
+                 static_cast<void*>(this), static_cast<int>(state.video_thread.Id()));
+    } else {
+      // Its report would never come: count it as a decoder that could not be opened.
+      state.error = 3;
+      state.video_opened = true;
+    }
+  } else {
+    PushNotify("{\"type\":\"videoDecodeCompleted\"}");
+  }
+  if (audio_stream_index_ != -1) {
+    if (state.audio_thread.Start(&Decoder::AudioDecodeThreadEntry, this, "audio-decode")) {
+      TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p create audio_decoder_thread tid-%d",
+                 static_cast<void*>(this), static_cast<int>(state.audio_thread.Id()));
+    } else {
+      state.error = 4;
+      state.audio_opened = true;
+    }
+  } else {
+    PushNotify("{\"type\":\"audioDecodeCompleted\"}");
+  }
+  // Subtitles are not decoded yet, so no subtitle stream is ever chosen.
+  PushNotify("{\"type\":\"subTitileDecodeCompleted\"}");
+}
+
+void Decoder::HandleDemuxCommand(DemuxState& state, DecoderCommand* command) {
+  switch (command->cmd) {
+    case DECODERCMD_VIDEOOPENED:
+      if (command->arg != 0) state.error = static_cast<int32_t>(command->arg);
+      state.video_opened = true;
+      break;
+    case DECODERCMD_AUDIOOPENED:
+      if (command->arg != 0) state.error = static_cast<int32_t>(command->arg);
+      state.audio_opened = true;
+      break;
+    case DECODERCMD_SEEK:
+      DoSeek(state, command->value, command->arg);
+      break;
+    case DECODERCMD_PAUSE:
+      state.paused = true;
+      break;
+    case DECODERCMD_RESUME:
+      state.paused = false;
+      break;
+    case DECODERCMD_SEEKCOMPLETED:
+      // A relative seek is answered by two decoders; the later answer must not end the pending
+      // state of a seek that started after the first one.
+      if (state.seek_pending && command->serial == state.seek_serial) state.seek_pending = false;
+      PushNotify("{\"type\":\"seekCompleted\"}");
+      break;
+    default:
+      break;
+  }
+}
+
+bool Decoder::PrepareIfReported(DemuxState& state) {
+  if (!state.video_opened || !state.audio_opened) return false;
+  state.prepared = true;
+  if (state.error != 0) return true;
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "{\"type\":\"onPlayPrepare\",\"code\":0,\"duration\":%lld,\"hasAudioStream\":%d,"
+                "\"hasVideoStream\":%d}",
+                static_cast<long long>(DurationMs(format_context_.get())),
+                audio_stream_index_ != -1 ? 1 : 0, video_stream_index_ != -1 ? 1 : 0);
+  PushNotify(text);
+  return true;
+}
+
+void Decoder::PushToDecoders(int32_t cmd, double value, uint32_t arg, uint32_t serial) {
+  for (DecoderCommandQueue* queue : {&video_commands_, &audio_commands_, &subtitle_commands_}) {
+    auto* command = new DecoderCommand(cmd, "", value, arg);
+    command->serial = serial;
+    queue->Push(command);
+  }
+}
+
+void Decoder::ReadPacket(DemuxState& state) {
+  AVPacket* packet = av_packet_alloc();
+  if (packet == nullptr) {
+    platform::Sleep(20);
+    return;
+  }
+  BeginBlockingCall();
+  const int ret = av_read_frame(format_context_.get(), packet);
+  if (ret >= 0) {
+    state.failing_since_ms = 0;
+    if (packet->stream_index == video_stream_index_) {
+      TraceWrite(TRACE_LEVEL_VERBOSE, false, "get video packet: pts = %d",
+                 static_cast<int32_t>(packet->pts));
+      ++state.stat_count;
+      video_commands_.Push(new DecoderCommand_DecodePacket(packet));
+    } else if (packet->stream_index == audio_stream_index_) {
+      TraceWrite(TRACE_LEVEL_VERBOSE, false, "get audio packet: pts = %d",
+                 static_cast<int32_t>(packet->pts));
+      audio_commands_.Push(new DecoderCommand_DecodePacket(packet));
+    } else {
+      av_packet_free(&packet);
+    }
+    const int64_t now = av_gettime_relative();
+    if (state.stat_start_us == 0) state.stat_start_us = now;
+    const int64_t elapsed_ms = (now - state.stat_start_us) / 1000;
+    if (elapsed_ms > int64_t{GetFpsStat()} * 1000) {
+      TraceWrite(TRACE_LEVEL_VERBOSE, true, "[stat] video receive %d cost %d", state.stat_count,
+                 static_cast<int32_t>(elapsed_ms));
+      state.stat_start_us = now;
+      state.stat_count = 0;
+    }
+    return;
+  }
+
+  av_packet_free(&packet);
+  if (ret == AVERROR_EOF || ret == AVERROR_EXIT) {
+    QueueEndOfInput(state);
+  } else {
+    // Other errors are retried, but a read that keeps failing (a connection reset, a server gone
+    // mid-file) ends like a stalled one instead of freezing the playback silently.
+    const int64_t now = av_gettime_relative() / 1000;
+    if (state.failing_since_ms == 0) {
+      state.failing_since_ms = now;
+      TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p av_read_frame error %d - %s",
+                 static_cast<void*>(this), ret, AvErrorText(ret).c_str());
+    } else if (now - state.failing_since_ms >= kReadTimeoutMs) {
+      TraceWrite(TRACE_LEVEL_INFO, true,
+                 "[warn] Decoder-%p reads failing for %lld ms: end of input",
+                 static_cast<void*>(this), static_cast<long long>(now - state.failing_since_ms));
+      state.failing_since_ms = 0;
+      QueueEndOfInput(state);
+    }
+  }
+  platform::Sleep(20);
+}
+
+void Decoder::QueueEndOfInput(DemuxState& state) {
+  // Empty packets drain the decoders of the frames they still hold.
+  if (AVPacket* drain = av_packet_alloc()) {
+    video_commands_.Push(new DecoderCommand_DecodePacket(drain));
+  }
+  if (AVPacket* drain = av_packet_alloc()) {
+    audio_commands_.Push(new DecoderCommand_DecodePacket(drain));
+  }
+  for (DecoderCommandQueue* queue : {&video_commands_, &audio_commands_, &subtitle_commands_}) {
+    queue->Push(new DecoderCommand(DECODERCMD_ENDOFSTREAM));
+  }
+  state.end_of_input = true;
+}
+
+void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg) {
+  state.end_of_input = false;
+  const int64_t duration_ms = DurationMs(format_context_.get());
+  if (duration_ms <= 0) return;
+  const bool relative = (arg & kSeekRelative) != 0;
+  const bool precise = (arg & kSeekPrecise) != 0;
+  // The fraction comes from the host: anything that does not give a sane time is dropped.
+  const float offset = static_cast<float>(duration_ms) * static_cast<float>(pos);
+  if (!std::isfinite(offset) || std::fabs(offset) > 1e15f) return;
+  const int64_t offset_ms = static_cast<int64_t>(offset);
+  int64_t target_ms = start_time_ms_ + offset_ms;
+
+  for (DecoderCommandQueue* queue : {&video_commands_, &audio_commands_, &subtitle_commands_}) {
+    queue->RemoveAll(DECODERCMD_ENDOFSTREAM);
+    queue->RemoveAll(DECODERCMD_DECODEPACKET);
+  }
+  int64_t current = 0;
+  if (relative) {
+    current = GetPlayPosition();
+    target_ms = current + offset_ms;
+  } else {
+    TraceWrite(TRACE_LEVEL_INFO, false, "video_buffers_ Clear");
+    video_buffers_->Clear();
+    audio_buffers_->Clear();
+    subtitle_buffers_->Clear();
+  }
+  // Times are those of the streams, which begin at the start time; the duration does not.
+  const int64_t from_start = target_ms - start_time_ms_;
+  if (from_start >= duration_ms || from_start < 0) return;
+
+  BeginBlockingCall();
+  const int ret = av_seek_frame(format_context_.get(), -1, target_ms * 1000, AVSEEK_FLAG_BACKWARD);
+  if (ret < 0) {
+    TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p av_seek_frame error %d - %s",
+               static_cast<void*>(this), ret, AvErrorText(ret).c_str());
+  }
+  PushToDecoders(DECODERCMD_FLUSH, 0, 0, 0);
+  if (state.paused || precise) {
+    const int64_t target = relative ? offset_ms : (precise ? target_ms : -1);
+    state.seek_serial = ++state.last_serial;
+    PushToDecoders(DECODERCMD_SEEK, static_cast<double>(target), arg, state.seek_serial);
+    state.seek_pending = true;
+  }
+  TraceWrite(TRACE_LEVEL_INFO, false,
+             "av_seek_frame seek_pts = %lld, curpts = %lld ,totaltime = %lld, pos = %f, ",
+             static_cast<long long>(target_ms), static_cast<long long>(current),
+             static_cast<long long>(duration_ms), pos);
+}
+
+void Decoder::StopDecodeThreads(DemuxState& state) {
+  struct Waited {
+    platform::Thread* thread;
+    const char* name;
+    const char* timeout_line;
+  };
+  const Waited threads[] = {
+      {&state.audio_thread, "audio_decoder_thread",
+       "[warn] Decoder-%p WaitForSingleObject audio_decoder_thread(tid=%d) timeout running-%d "
+       "ret-%d"},
+      {&state.video_thread, "video_decoder_thread",
+       "[warn] Decoder-%p WaitForSingleObject video_decoder_thread(tid=%d) timeout running-%d "
+       "ret=%d"},
+  };
+  for (const Waited& waited : threads) {
+    platform::Thread& thread = *waited.thread;
+    if (!thread.IsStarted()) continue;
+    const int tid = static_cast<int>(thread.Id());
+    TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p wait %s(tid=%d) start running-%d",
+               static_cast<void*>(this), waited.name, tid, running_.load() ? 1 : 0);
+    const uint32_t ret = thread.Join(kDecodeThreadJoinMs);
+    if (ret != platform::WAIT_OBJECT_0) {
+      TraceWrite(TRACE_LEVEL_INFO, true, waited.timeout_line, static_cast<void*>(this), tid,
+                 running_.load() ? 1 : 0, static_cast<int>(ret));
+      // The thread still uses this decoder and its codec context: freeing them under it would be
+      // worse than a late stop.
+      thread.Join(platform::INFINITE);
+    }
+    thread.Close();
+    TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p wait %s end running-%d",
+               static_cast<void*>(this), waited.name, running_.load() ? 1 : 0);
+  }
+}
+
+void Decoder::CloseInput() {
+  // Contexts of streams whose thread never ran; the threads free their own.
+  video_codec_context_.reset();
+  audio_codec_context_.reset();
+  subtitle_codec_context_.reset();
+  format_context_.reset();
+}

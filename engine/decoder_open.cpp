@@ -1,0 +1,209 @@
+// Decoder, demux thread: opening the input, the interrupt callback and the choice of streams.
+#include <cmath>
+#include <cstdlib>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/time.h>
+}
+
+#include "core/trace_log.h"
+#include "engine/decoder.h"
+#include "platform/wave_out.h"
+
+namespace {
+
+constexpr int64_t kProbeSize = 1024000;
+constexpr int64_t kAnalyzeDurationUs = 3000000;
+
+// The protocols the system's inputs need: files, http(s) (also HLS and its AES keys) and rtmp.
+// Anything else (pipe:, subfile:, concat:, udp:, ...) a URL from outside could abuse.
+constexpr char kNetworkTimeoutUs[] = "5000000";
+
+constexpr char kProtocolWhitelist[] = "file,http,https,tls,tcp,rtmp,crypto";
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A URL as it may be logged: without user info and query, which can carry credentials.
+std::string LoggableUrl(const std::string& url) {
+  std::string text = url.substr(0, url.find_first_of("?#"));
+  const size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return text;
+  const size_t host = scheme + 3;
+  const size_t path = text.find('/', host);
+  const size_t at = text.rfind('@', path == std::string::npos ? text.size() : path);
+  if (at != std::string::npos && at >= host) text.erase(host, at + 1 - host);
+  return text;
+}
+
+int64_t MonotonicMs() { return av_gettime_relative() / 1000; }
+
+// Clockwise degrees from the stream's display matrix: 90, 180, 270, or 0 for anything else.
+int32_t StreamRotation(const AVStream* stream) {
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (matrix == nullptr || size < 9 * sizeof(int32_t)) return 0;
+  const double degrees = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (!std::isfinite(degrees)) return 0;
+  const int32_t rotation = ((static_cast<int32_t>(std::lround(degrees)) % 360) + 360) % 360;
+  return rotation == 90 || rotation == 180 || rotation == 270 ? rotation : 0;
+}
+
+bool LanguageIs(const AVStream* stream, const std::string& language) {
+  const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "language", nullptr, 0);
+  return entry != nullptr && language == entry->value;
+}
+
+}  // namespace
+
+bool Decoder::IsNetworkUrl(const std::string& url) {
+  return StartsWith(url, "http://") || StartsWith(url, "https://") || StartsWith(url, "rtmp://");
+}
+
+int Decoder::Interrupt_CB(void* opaque) {
+  auto* decoder = static_cast<Decoder*>(opaque);
+  if (decoder == nullptr) return 0;
+  if (!decoder->running_.load(std::memory_order_relaxed)) {
+    if (!decoder->interrupt_logged_.exchange(true)) {
+      TraceWrite(TRACE_LEVEL_INFO, false, "Interrupt_CB timeout return 1 for not running");
+    }
+    return 1;
+  }
+  const int64_t start = decoder->read_start_ms_.load(std::memory_order_relaxed);
+  if (start == 0) return 0;
+  return MonotonicMs() - start >= kReadTimeoutMs ? 1 : 0;
+}
+
+void Decoder::BeginBlockingCall() { read_start_ms_.store(MonotonicMs()); }
+
+int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options) {
+  const int64_t t0 = av_gettime_relative();
+  record_allowed_ = 0;
+  TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p OpenStream Start enableStreamRecord_-%d",
+             static_cast<void*>(this), enableStreamRecord_);
+  // The callback is installed for every input: a network input being recorded must stay
+  // interruptible too, or a stalled server would hang the stop.
+  AVFormatContext* context = avformat_alloc_context();
+  if (context == nullptr) return AVERROR(ENOMEM);
+  context->interrupt_callback.callback = &Decoder::Interrupt_CB;
+  context->interrupt_callback.opaque = this;
+  if (enableStreamRecord_ && IsNetworkUrl(url)) {
+    // No finished recording can be found yet: the network input is opened and may be recorded.
+    const std::string path;
+    record_allowed_ = 1;
+    TraceWrite(TRACE_LEVEL_INFO, false, "OpenStream usd load file Faile = %s", path.c_str());
+  }
+  int ret = avformat_open_input(&context, url.c_str(), nullptr, options);
+  if (ret == 0) format_context_.reset(context);
+  TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p OpenStream cost-%lld", static_cast<void*>(this),
+             static_cast<long long>(av_gettime_relative() - t0));
+  return ret;
+}
+
+int32_t Decoder::OpenInput() {
+  AVDictionary* options = nullptr;
+  if (!user_agent_.empty()) av_dict_set(&options, "user-agent", user_agent_.c_str(), 0);
+  if (!headers_.empty()) av_dict_set(&options, "headers", headers_.c_str(), 0);
+  av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
+  // The interrupt callback bounds reads only once the first packet is asked for; a server that
+  // accepts and never answers would hang the open and the probe for good without this bound on
+  // each network operation.
+  av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
+  // https servers are authenticated against the system's trust store, or the CA file that
+  // SSL_CERT_FILE names as OpenSSL-based tools honour it.
+  av_dict_set(&options, "tls_verify", "1", 0);
+  if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file) {
+    av_dict_set(&options, "ca_file", ca_file, 0);
+  }
+  const int32_t ret = OpenStream(url_, &options);
+  av_dict_free(&options);
+  if (ret != 0) {
+    av_log(nullptr, AV_LOG_ERROR, "avformat_open_input failed: ret = %d, url = %s\n", ret,
+           LoggableUrl(url_).c_str());
+    return 1;
+  }
+  format_context_->probesize = kProbeSize;
+  format_context_->max_analyze_duration = kAnalyzeDurationUs;
+  const int probe = avformat_find_stream_info(format_context_.get(), nullptr);
+  if (probe < 0) {
+    av_log(nullptr, AV_LOG_ERROR, "avformat_find_stream_info failed: ret = %d\n", probe);
+    return 1;
+  }
+  if (format_context_->start_time > 0) start_time_ms_ = format_context_->start_time / 1000;
+  return ChooseStreams();
+}
+
+CodecContextPtr Decoder::MakeCodecContext(AVStream* stream) {
+  CodecContextPtr context(avcodec_alloc_context3(nullptr));
+  if (!context) return nullptr;
+  const int ret = avcodec_parameters_to_context(context.get(), stream->codecpar);
+  if (ret < 0) {
+    av_log(nullptr, AV_LOG_ERROR, "avcodec_parameters_to_context failed: %s\n",
+           AvErrorText(ret).c_str());
+    return nullptr;
+  }
+  context->pkt_timebase = stream->time_base;
+  context->thread_count = 0;
+  return context;
+}
+
+int32_t Decoder::ChooseStreams() {
+  AVFormatContext* input = format_context_.get();
+  const bool have_wave_device = platform::WaveOut::GetNumDevs() != 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    const int index = static_cast<int>(i);
+    switch (stream->codecpar->codec_type) {
+      case AVMEDIA_TYPE_VIDEO:
+        video_stream_index_ = index;
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        if (have_wave_device &&
+            (audio_track_language_.empty() || LanguageIs(stream, audio_track_language_))) {
+          audio_stream_index_ = index;
+        }
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (subtitle_track_language_.empty()) {
+          if (subtitle_stream_index_ == -1) subtitle_stream_index_ = index;
+        } else if (LanguageIs(stream, subtitle_track_language_)) {
+          subtitle_stream_index_ = index;
+        }
+        break;
+      default:
+        break;
+    }
+    if (video_stream_index_ > 0 && audio_stream_index_ > 0 && subtitle_stream_index_ > 0) break;
+  }
+  // Subtitles are not decoded yet: a chosen subtitle stream is left unread.
+  subtitle_stream_index_ = -1;
+
+  if (video_stream_index_ != -1) {
+    AVStream* stream = input->streams[video_stream_index_];
+    video_codec_context_ = MakeCodecContext(stream);
+    video_time_base_ = stream->time_base;
+    if (video_codec_context_) video_codec_context_->thread_count = dxva2_ ? 1 : 0;
+    rotation_ = StreamRotation(stream);
+  }
+  if (audio_stream_index_ != -1) {
+    AVStream* stream = input->streams[audio_stream_index_];
+    audio_codec_context_ = MakeCodecContext(stream);
+    audio_time_base_ = stream->time_base;
+    if (audio_codec_context_ && audio_codec_context_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      const int channels = audio_codec_context_->ch_layout.nb_channels;
+      av_channel_layout_uninit(&audio_codec_context_->ch_layout);
+      av_channel_layout_default(&audio_codec_context_->ch_layout, channels);
+    }
+  }
+  const int32_t error = video_stream_index_ == -1 && audio_stream_index_ == -1 ? 2 : 0;
+  OpenStreamRecord();
+  return error;
+}
+
+void Decoder::OpenStreamRecord() {
+  // Recording is not built yet: no recording is ever opened, so recording_ stays 0 and the
+  // demux thread's recording hooks are never reached.
+}

@@ -1,0 +1,240 @@
+// The Player: construction and shutdown, the IPlayer operations, the host's notification list,
+// FFmpeg's log routed into the trace log, and the CreatePlayer export.
+#include "engine/player.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include "core/auto_lock.h"
+#include "core/config.h"
+#include "core/trace_log.h"
+#include "engine/string_buffer.h"
+#include "platform/result.h"
+#include "platform/time.h"
+
+namespace {
+
+// FFmpeg's texts are cut at this length, as every trace message is.
+constexpr size_t kAvLogTextBytes = 2u << 20;
+
+void AvLogCallback(void* /*context*/, int level, const char* format, va_list arguments) {
+  if (level > av_log_get_level()) return;
+  // FFmpeg logs from any of its threads at once: each thread formats into a buffer of its own,
+  // on the heap, since 2 MiB does not belong on the stack of FFmpeg's worker threads.
+  thread_local std::vector<char> text;
+  if (text.empty()) text.resize(kAvLogTextBytes);
+  va_list copy;
+  va_copy(copy, arguments);
+  const int written = vsnprintf(text.data(), text.size(), format, copy);
+  va_end(copy);
+  if (written < 0) return;
+  size_t length = std::min(static_cast<size_t>(written), text.size() - 1);
+  // Every trace line ends in CR LF alone.
+  if (length > 0 && text[length - 1] == '\n') text[--length] = '\0';
+  if (length == 0) return;
+  TraceWrite(TRACE_LEVEL_INFO, level <= AV_LOG_INFO, "%s", text.data());
+}
+
+std::once_flag g_ffmpeg_once;
+
+constexpr char kPrepareFailedText[] = "{\"type\":\"onPlayPrepare\",\"code\":1}";
+
+}  // namespace
+
+Player::Player(const char* url, const char* configJson)
+    : video_frames_(new BufferPool<VideoBuffer>(/*overwrite_oldest=*/true)) {
+  video_frames_->PushFree(new VideoBuffer());
+  video_frames_->PushFree(new VideoBuffer());
+
+  // Two players made at the same moment must both find the network layer ready.
+  std::call_once(g_ffmpeg_once, [] { avformat_network_init(); });
+  av_log_set_level(GetAVLogLevel());
+  av_log_set_callback(AvLogCallback);
+
+  decoder_ = CreateDecoder(url, configJson);
+  // Without a Decoder or the thread that reads its reports the host would wait for a preparation
+  // that never comes: it is told that the input could not be opened.
+  if (decoder_ == nullptr ||
+      !video_render_thread_.Start(VideoRenderThreadEntry, this, "video-render")) {
+    PushNotify(kPrepareFailedText);
+    return;
+  }
+  decoder_->Init();
+  audio_render_thread_.Start(AudioRenderThreadEntry, this, "audio-render");
+}
+
+Player::~Player() {
+  running_.store(false, std::memory_order_relaxed);
+  JoinRenderThread(&video_render_thread_, "video_render_thread_");
+  JoinRenderThread(&audio_render_thread_, "audio_render_thread_");
+  JoinRenderThread(&subtitle_render_thread_, "subtitle_render_thread_");
+
+  if (decoder_ != nullptr) {
+    TraceWrite(TRACE_LEVEL_VERBOSE, false, "decons Player-%p decoder_-%p dispose start",
+               static_cast<void*>(this), static_cast<void*>(decoder_));
+    decoder_->Release();
+    decoder_ = nullptr;
+    TraceWrite(TRACE_LEVEL_VERBOSE, false, "decons Player-%p Release End",
+               static_cast<void*>(this));
+  }
+
+  delete video_frames_;
+  video_frames_ = nullptr;
+
+  {
+    AutoLock lock(&notify_lock_);
+    for (IDecoderStringBuffer* text : notify_buffers_) text->Release();
+    notify_buffers_.clear();
+  }
+  TraceWrite(TRACE_LEVEL_INFO, false, "decons Player-%p End", static_cast<void*>(this));
+}
+
+void Player::JoinRenderThread(platform::Thread* thread, const char* name) {
+  if (!thread->IsStarted()) return;
+  const uint32_t tid = thread->Id();
+  TraceWrite(TRACE_LEVEL_VERBOSE, false, "decons Player-%p wait %s(tid=%u) start",
+             static_cast<void*>(this), name, tid);
+  const uint32_t ret = thread->Join(kJoinWarnMs);
+  if (ret != platform::WAIT_OBJECT_0) {
+    TraceWrite(TRACE_LEVEL_INFO, false, "[warn] Player-%p WaitForSingleObject %s(tid=%u) ret=%u",
+               static_cast<void*>(this), name, tid, ret);
+    // The thread still uses this object: freeing it now would pull memory from under it. Every
+    // wait in the render threads is bounded, so it ends.
+    thread->Join(platform::INFINITE);
+  }
+  thread->Close();
+  TraceWrite(TRACE_LEVEL_VERBOSE, false, "decons Player-%p wait %s end", static_cast<void*>(this),
+             name);
+}
+
+uint32_t Player::VideoRenderThreadEntry(void* player) {
+  static_cast<Player*>(player)->DoVideoRenderThread();
+  return 0;
+}
+
+uint32_t Player::AudioRenderThreadEntry(void* player) {
+  static_cast<Player*>(player)->DoAudioRenderThread();
+  return 0;
+}
+
+void Player::GetVideoFrame(IDecoderVideoBuffer** out) { *out = video_frames_->PopReady(); }
+
+void Player::ReleaseVideoFrame(IDecoderVideoBuffer* frame) {
+  if (frame == nullptr) return;
+  video_frames_->PushFree(static_cast<VideoBuffer*>(frame->GetSelf()));
+}
+
+void Player::GetNotify(IDecoderStringBuffer** out) {
+  AutoLock lock(&notify_lock_);
+  if (notify_buffers_.empty()) {
+    *out = nullptr;
+    return;
+  }
+  IDecoderStringBuffer* text = notify_buffers_.front();
+  notify_buffers_.pop_front();
+  *out = text;
+  if (strstr(text->GetText(), "onPlayProgress") == nullptr) {
+    TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ GetNotify remove %p %s",
+               static_cast<void*>(this), static_cast<void*>(text), text->GetText());
+  }
+}
+
+void Player::PushNotify(const char* text) {
+  AutoLock lock(&notify_lock_);
+  if (notify_buffers_.size() > kMaxQueuedNotifications) {
+    IDecoderStringBuffer* oldest = notify_buffers_.front();
+    notify_buffers_.pop_front();
+    TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ remove %p",
+               static_cast<void*>(this), static_cast<void*>(oldest));
+    oldest->Release();
+  }
+  IDecoderStringBuffer* buffer = new StringBuffer(text);
+  notify_buffers_.push_back(buffer);
+  if (strstr(text, "onPlayProgress") == nullptr) {
+    TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ add %p %s",
+               static_cast<void*>(this), static_cast<void*>(buffer), text);
+  }
+}
+
+void Player::Pause() {
+  video_commands_.Push(new PlayerCommand{PLAYERCMD_PAUSE, 0});
+  audio_commands_.Push(new PlayerCommand{PLAYERCMD_PAUSE, 0});
+  if (decoder_ != nullptr) decoder_->Pause();
+}
+
+void Player::Resume() {
+  video_commands_.Push(new PlayerCommand{PLAYERCMD_RESUME, 0});
+  audio_commands_.Push(new PlayerCommand{PLAYERCMD_RESUME, 0});
+  if (decoder_ != nullptr) decoder_->Resume();
+}
+
+void Player::Seek(float position, bool precise, bool relativePosition) {
+  if (decoder_ != nullptr) decoder_->Seek(position, precise, relativePosition);
+  PushSubtitleCommand(PLAYERCMD_RESETSUBTITLE, 0);
+}
+
+void Player::SetVolume(uint32_t percent) {
+  audio_commands_.Push(new PlayerCommand{PLAYERCMD_SETVOLUME, percent});
+}
+
+void Player::SetSpeed(uint32_t percent) {
+  // The render threads divide by the speed as a signed 32-bit number: 0 would fault, and a value
+  // above INT32_MAX would turn negative. Such a speed leaves the current one.
+  if (percent < 1 || percent > static_cast<uint32_t>(INT32_MAX)) return;
+  video_commands_.Push(new PlayerCommand{PLAYERCMD_SETSPEED, percent});
+  audio_commands_.Push(new PlayerCommand{PLAYERCMD_SETSPEED, percent});
+  PushSubtitleCommand(PLAYERCMD_SETSPEED, percent);
+}
+
+void Player::ShowSubtitle(bool show) { PushSubtitleCommand(PLAYERCMD_SHOWSUBTITLE, show ? 1 : 0); }
+
+void Player::SetProgressInterval(uint32_t milliseconds) {
+  progress_interval_.store(milliseconds, std::memory_order_relaxed);
+}
+
+void Player::Release() {
+  TraceWrite(TRACE_LEVEL_INFO, false, "Release Player %p", static_cast<void*>(this));
+  delete this;
+  TraceWrite(TRACE_LEVEL_VERBOSE, false, "Release end");
+}
+
+void Player::SetLoopCount(int32_t count) { loop_count_.store(count, std::memory_order_relaxed); }
+
+void Player::PushSubtitleCommand(uint32_t cmd, uint32_t value) {
+  if (!subtitle_render_thread_.IsStarted()) return;
+  subtitle_commands_.Push(new PlayerCommand{cmd, value});
+}
+
+void Player::QueueProgress(int64_t pts, int64_t first_pts, bool paused) {
+  char text[1024];
+  snprintf(text, sizeof(text),
+           "{\"type\":\"onPlayProgress\",\"localtime\": %0.2f, \"curpts\": %.2f, \"curTime\": "
+           "%.2f, \"wholeTime\": %.2f, \"isPause\": %d}",
+           static_cast<double>(platform::TimeGetTime()), static_cast<double>(pts),
+           static_cast<double>(pts - first_pts),
+           static_cast<double>(duration_.load(std::memory_order_relaxed)), paused ? 1 : 0);
+  PushNotify(text);
+}
+
+void Player::SleepWhileRunning(uint32_t ms) {
+  constexpr uint32_t kSliceMs = 10;
+  while (ms > 0 && running_.load(std::memory_order_relaxed)) {
+    const uint32_t slice = ms < kSliceMs ? ms : kSliceMs;
+    platform::Sleep(slice);
+    ms -= slice;
+  }
+}
+
+extern "C" ORVEL_EXPORT IPlayer* CreatePlayer(const char* url, const char* configJson) {
+  return new (std::nothrow) Player(url, configJson);
+}

@@ -1,0 +1,113 @@
+// The playback object for one media URL: a Decoder, a two-frame pool exchanged with the Decoder's
+// video pool, the render threads, their command queues and the host's notification list.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+
+#include "core/command_queue.h"
+#include "core/critical_section.h"
+#include "engine/buffer_pool.h"
+#include "engine/video_buffer.h"
+#include "orvel/decoder.h"
+#include "orvel/player.h"
+#include "platform/thread.h"
+
+enum PlayerCommandType : uint32_t {
+  PLAYERCMD_PAUSE = 1,
+  PLAYERCMD_RESUME = 2,
+  PLAYERCMD_SETVOLUME = 3,  // value: percent
+  PLAYERCMD_SETSPEED = 4,   // value: percent, 100 = normal
+  PLAYERCMD_RESETSUBTITLE = 5,
+  PLAYERCMD_SHOWSUBTITLE = 6,  // value: 0 hide, 1 show
+};
+
+// A small command for one render thread; deleted by the thread that pops it.
+struct PlayerCommand {
+  uint32_t cmd;
+  uint32_t value;
+};
+
+class Player final : public IPlayer {
+ public:
+  Player(const char* url, const char* configJson);
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  // Stops and joins the render threads (never freeing what a live thread uses), then releases
+  // the Decoder, the frame pool and the queued notifications.
+  ~Player();
+
+  // IPlayer
+  void GetVideoFrame(IDecoderVideoBuffer** out) override;
+  void ReleaseVideoFrame(IDecoderVideoBuffer* frame) override;
+  void GetNotify(IDecoderStringBuffer** out) override;
+  void Pause() override;
+  void Resume() override;
+  void Seek(float position, bool precise, bool relativePosition) override;
+  void SetVolume(uint32_t percent) override;
+  void SetSpeed(uint32_t percent) override;
+  void ShowSubtitle(bool show) override;
+  void SetProgressInterval(uint32_t milliseconds) override;
+  void Release() override;
+
+  // The number of plays to make, the current one included; each end of play takes one.
+  void SetLoopCount(int32_t count);
+
+  // Queues a text for the host; past 500 queued texts the oldest is dropped first.
+  void PushNotify(const char* text);
+
+  // The most texts the host's list keeps before it drops the oldest.
+  static constexpr size_t kMaxQueuedNotifications = 500;
+  // How long the destructor waits for a render thread before it warns (and waits on).
+  static constexpr uint32_t kJoinWarnMs = 5000;
+
+ private:
+  static uint32_t VideoRenderThreadEntry(void* player);
+  static uint32_t AudioRenderThreadEntry(void* player);
+
+  // Thread bodies (player_video_render.cpp, player_audio_render.cpp).
+  void DoVideoRenderThread();
+  void DoAudioRenderThread();
+
+  // Video render thread steps.
+  struct VideoRenderState;
+  void TakeDecoderNotifications(VideoRenderState* state);
+  void HandOverFrame(IDecoderVideoBuffer* frame);
+  void TestEndOfPlay(VideoRenderState* state);
+  void TakeOnePlay();
+
+  // The onPlayProgress text of a frame or block at unscaled `pts`.
+  void QueueProgress(int64_t pts, int64_t first_pts, bool paused);
+
+  // Sleeps `ms` in short slices so that a stop is seen within one slice.
+  void SleepWhileRunning(uint32_t ms);
+
+  void JoinRenderThread(platform::Thread* thread, const char* name);
+
+  // Subtitle commands wait only while a subtitle render thread runs to take them.
+  void PushSubtitleCommand(uint32_t cmd, uint32_t value);
+
+  BufferPool<VideoBuffer>* video_frames_;
+  CommandQueue<PlayerCommand> video_commands_;
+  CommandQueue<PlayerCommand> audio_commands_;
+  CommandQueue<PlayerCommand> subtitle_commands_;
+  std::deque<IDecoderStringBuffer*> notify_buffers_;
+  CriticalSection notify_lock_;
+  platform::Thread video_render_thread_;
+  platform::Thread audio_render_thread_;
+  platform::Thread subtitle_render_thread_;
+  IDecoder* decoder_ = nullptr;
+  std::atomic<bool> running_{true};
+  std::atomic<uint32_t> progress_interval_{200};
+  std::atomic<int64_t> video_clock_{0};
+  std::atomic<int64_t> audio_clock_{0};
+  std::atomic<int64_t> duration_{0};
+  std::atomic<bool> has_audio_{false};
+  std::atomic<bool> has_video_{false};
+  std::atomic<bool> audio_idle_{true};
+  // Counts the audio render thread's polls that found no block, so that the end of play can wait
+  // for one made after the Decoder reported the end of the audio.
+  std::atomic<uint32_t> audio_idle_polls_{0};
+  std::atomic<int32_t> loop_count_{1};
+};

@@ -1,0 +1,222 @@
+// The video render thread: the Decoder's notifications turned into the host's, frames paced
+// against the audio clock and handed to the two-frame pool, progress, and the end of each play.
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include "core/config.h"
+#include "core/json.h"
+#include "core/trace_log.h"
+#include "engine/player.h"
+#include "engine/player_frame_pacer.h"
+#include "platform/time.h"
+
+namespace {
+
+// An idle pass sleeps once in this many passes, so a new frame is picked up within about 5 ms.
+constexpr int32_t kIdlePassesBeforeSleep = 20;
+constexpr uint32_t kIdleSleepMs = 5;
+constexpr uint32_t kUnpreparedSleepMs = 20;
+
+// The Decoder's texts that reach the host under a name of the host's.
+struct HostText {
+  const char* decoder_type;
+  const char* host_text;
+};
+constexpr HostText kTranslatedTexts[] = {
+    {"seekCompleted", "{\"type\":\"onSeekCompleted\"}"},
+    {"streamRecordOpen", "{\"type\":\"onStreamRecordOpen\"}"},
+    {"streamRecordCompleted", "{\"type\":\"onStreamRecordCompleted\"}"},
+    {"streamRecordCloseAndDelFile", "{\"type\":\"onStreamRecordCloseAndDelFile\"}"},
+};
+
+int64_t ScaleBySpeed(int64_t pts, int32_t speed) { return speed == 100 ? pts : pts * 100 / speed; }
+
+}  // namespace
+
+struct Player::VideoRenderState {
+  bool paused = false;
+  bool prepared = false;
+  int32_t prepare_code = 0;
+  int32_t speed = 100;
+  bool video_done = false;
+  bool audio_done = false;
+  uint32_t audio_idle_polls_at_done = 0;
+  bool first_frame = true;
+  int64_t first_pts = 0;
+  PlayerFramePacer pacer;
+  uint32_t last_progress_time = platform::TimeGetTime();
+  int64_t duration = 0;
+  int32_t idle_passes = 0;
+  int32_t frame_count = 0;
+  int64_t stat_start = 0;
+};
+
+void Player::DoVideoRenderThread() {
+  VideoRenderState state;
+  while (running_.load(std::memory_order_relaxed)) {
+    if (PlayerCommand* command = video_commands_.Pop()) {
+      if (command->cmd == PLAYERCMD_PAUSE) state.paused = true;
+      if (command->cmd == PLAYERCMD_RESUME) state.paused = false;
+      if (command->cmd == PLAYERCMD_SETSPEED) state.speed = static_cast<int32_t>(command->value);
+      delete command;
+    }
+
+    TakeDecoderNotifications(&state);
+    if (!state.prepared) {
+      SleepWhileRunning(kUnpreparedSleepMs);
+      continue;
+    }
+    // A failed preparation has gone to the host: nothing will ever be shown.
+    if (state.prepare_code != 0) return;
+
+    IDecoderVideoBuffer* frame = nullptr;
+    decoder_->GetVideoBuffer(&frame);
+    if (frame == nullptr) {
+      TestEndOfPlay(&state);
+      if (state.idle_passes > kIdlePassesBeforeSleep) {
+        TraceWrite(TRACE_LEVEL_VERBOSE, false, "video render thread sleep: 5");
+        platform::Sleep(kIdleSleepMs);
+        state.idle_passes = 0;
+      } else {
+        ++state.idle_passes;
+      }
+    } else {
+      const int64_t pts = frame->GetPts();
+      const uint32_t flags = frame->GetFlags();
+      ++state.frame_count;
+      // While paused only the frames of a seek are shown, so a seek shows its target.
+      if (state.paused && (flags & VIDEOBUFFER_FLAG_SEEK) == 0) {
+        decoder_->ReleaseVideoBuffer(frame);
+        continue;
+      }
+      const int64_t spts = ScaleBySpeed(pts, state.speed);
+
+      const PlayerFramePacer::Wait wait = state.pacer.Next(
+          pts, spts, video_clock_.load(std::memory_order_relaxed),
+          audio_clock_.load(std::memory_order_relaxed), platform::TimeGetTime(), state.speed);
+      if (wait.adjust_ms != 0) {
+        TraceWrite(TRACE_LEVEL_VERBOSE, false, "sync: avdiff = %lld",
+                   static_cast<long long>(wait.avdiff));
+      }
+      if (wait.sleep_ms > 0) SleepWhileRunning(static_cast<uint32_t>(wait.sleep_ms));
+
+      const uint32_t hand_over_time = platform::TimeGetTime();
+      HandOverFrame(frame);
+
+      if (state.first_frame) {
+        state.first_pts = pts;
+        state.first_frame = false;
+      }
+      video_clock_.store(spts, std::memory_order_relaxed);
+      // The Decoder compares the position with unscaled times (relative seeks, seek targets),
+      // so it gets the unscaled time; the clock stays scaled for pacing.
+      decoder_->SetPlayPosition(pts);
+      if (hand_over_time - state.last_progress_time >=
+              progress_interval_.load(std::memory_order_relaxed) ||
+          state.paused) {
+        QueueProgress(pts, state.first_pts, state.paused);
+        state.last_progress_time = hand_over_time;
+      }
+    }
+
+    const int64_t now_us = av_gettime_relative();
+    if (state.stat_start == 0) state.stat_start = now_us;
+    const int64_t elapsed_ms = (now_us - state.stat_start) / 1000;
+    if (elapsed_ms > static_cast<int64_t>(GetFpsStat()) * 1000) {
+      TraceWrite(TRACE_LEVEL_VERBOSE, true, "[stat] sync vfps %d cost %d", state.frame_count,
+                 static_cast<int32_t>(elapsed_ms));
+      state.frame_count = 0;
+      state.stat_start = now_us;
+    }
+  }
+}
+
+void Player::TakeDecoderNotifications(VideoRenderState* state) {
+  for (;;) {
+    IDecoderStringBuffer* text = nullptr;
+    if (decoder_ != nullptr) decoder_->GetNotify(&text);
+    if (text == nullptr) return;
+    JsonHolder json(cJSON_Parse(text->GetText()));
+    if (!json.IsNull()) {
+      const std::string type = JsonGetString(json.Get(), "type", "");
+      if (type == "onPlayPrepare") {
+        state->prepared = true;
+        state->duration = JsonGetInt(json.Get(), "duration", 0);
+        duration_.store(state->duration, std::memory_order_relaxed);
+        state->prepare_code = JsonGetInt(json.Get(), "code", 0);
+        has_audio_.store(JsonGetInt(json.Get(), "hasAudioStream", 0) != 0,
+                         std::memory_order_relaxed);
+        has_video_.store(JsonGetInt(json.Get(), "hasVideoStream", 0) != 0,
+                         std::memory_order_relaxed);
+        PushNotify(text->GetText());
+      } else if (type == "videoDecodeCompleted") {
+        state->video_done = true;
+      } else if (type == "audioDecodeCompleted") {
+        state->audio_done = true;
+        state->audio_idle_polls_at_done = audio_idle_polls_.load(std::memory_order_acquire);
+      } else {
+        for (const HostText& translated : kTranslatedTexts) {
+          if (type == translated.decoder_type) PushNotify(translated.host_text);
+        }
+      }
+    }
+    text->Release();
+  }
+}
+
+void Player::HandOverFrame(IDecoderVideoBuffer* frame) {
+  // A frame is never copied: the host's pool gives the Decoder one of its buffers in exchange,
+  // the oldest unread frame when the host has fallen behind.
+  VideoBuffer* exchanged = video_frames_->GetWritable();
+  if (exchanged == nullptr) {
+    // The host holds both buffers: this frame is dropped.
+    decoder_->ReleaseVideoBuffer(frame);
+    return;
+  }
+  video_frames_->PushReady(static_cast<VideoBuffer*>(frame->GetSelf()));
+  decoder_->ReleaseVideoBuffer(exchanged);
+}
+
+void Player::TestEndOfPlay(VideoRenderState* state) {
+  const bool has_audio = has_audio_.load(std::memory_order_relaxed);
+  const bool has_video = has_video_.load(std::memory_order_relaxed);
+  // The Decoder reports the end of decoding while decoded audio still waits to be played: the
+  // play ends only once the audio render thread has found nothing left, in a poll made after
+  // that report (an older one may predate the last blocks).
+  const bool audio_played_out =
+      audio_idle_.load(std::memory_order_relaxed) &&
+      audio_idle_polls_.load(std::memory_order_acquire) != state->audio_idle_polls_at_done;
+  if (has_video && has_audio) {
+    if (state->video_done && state->audio_done && audio_played_out) {
+      state->video_done = false;
+      state->audio_done = false;
+      TakeOnePlay();
+    }
+  } else if (has_audio) {
+    if (state->audio_done && audio_played_out) {
+      state->audio_done = false;
+      TakeOnePlay();
+    }
+  } else if (has_video) {
+    if (state->video_done) {
+      state->video_done = false;
+      TakeOnePlay();
+    }
+  }
+}
+
+void Player::TakeOnePlay() {
+  const int32_t left = loop_count_.load(std::memory_order_relaxed) - 1;
+  loop_count_.store(left, std::memory_order_relaxed);
+  // An input of unknown duration ignores a seek, so a replay would never start and never end.
+  if (left > 0 && duration_.load(std::memory_order_relaxed) > 0) {
+    Seek(0.0f, true, false);
+  } else {
+    PushNotify("{\"type\":\"onPlayCompleted\"}");
+  }
+}

@@ -1,0 +1,220 @@
+// Decoder, demux thread: absolute, relative and precise seeks, seeks out of range, a seek that
+// replaces a waiting one, seeks while paused and after the end of the input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "decoder_harness.h"
+#include "support/child_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using decoder_test::DecoderRun;
+using decoder_test::Frame;
+using decoder_test::NumberIn;
+using orvel_test::MediaPath;
+using orvel_test::SleepMs;
+using orvel_test::WaitFor;
+
+constexpr int64_t kFrameMs = 40;  // clip.mp4: 25 fps, a key frame every second
+
+// The first frame at or after `target` on clip.mp4's 40 ms grid.
+int64_t Landing(int64_t target) { return (target + kFrameMs - 1) / kFrameMs * kFrameMs; }
+
+// A running decoder on clip.mp4 that has shown a first frame and then stopped taking buffers,
+// so that every seek starts with full pools and a stalled video decoder.
+class SeekTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_ = std::make_unique<DecoderRun>(MediaPath("clip.mp4"));
+    ASSERT_TRUE(run_->WaitNotify("onPlayPrepare"));
+    for (const auto& note : run_->Notes()) {
+      if (decoder_test::HasType(note.text, "onPlayPrepare")) {
+        duration_ = NumberIn(note.text, "duration");
+      }
+    }
+    ASSERT_GT(duration_, 3900);
+    ASSERT_TRUE(WaitFor([&] { return !run_->Frames().empty(); }));
+    run_->SetConsuming(false);
+    SleepMs(100);
+  }
+
+  // The fraction of the duration whose target is `ms`, as the demux thread computes it.
+  float Fraction(int64_t ms) const {
+    return static_cast<float>(ms) / static_cast<float>(duration_);
+  }
+  int64_t Target(float pos) const {
+    return static_cast<int64_t>(static_cast<float>(duration_) * pos);
+  }
+
+  // Frames taken since `from` (an index into Frames()).
+  std::vector<Frame> FramesSince(size_t from) {
+    auto frames = run_->Frames();
+    return std::vector<Frame>(frames.begin() + static_cast<long>(from), frames.end());
+  }
+
+  // The first frame with the seek flag taken since `from`, or null.
+  std::optional<Frame> FirstFlagged(size_t from) {
+    for (const Frame& frame : FramesSince(from)) {
+      if (frame.flags & VIDEOBUFFER_FLAG_SEEK) return frame;
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<DecoderRun> run_;
+  long long duration_ = 0;
+};
+
+TEST_F(SeekTest, PreciseSeeksLandOnTheFirstFrameAtOrAfterTheTarget) {
+  for (float pos : {0.0f, 0.5f, 0.61f, 0.9f}) {
+    SCOPED_TRACE(pos);
+    const int completed = run_->CountNotify("seekCompleted");
+    const size_t from = run_->Frames().size();
+    run_->SetConsuming(false);
+    run_->decoder()->Seek(pos, true, false);
+    ASSERT_TRUE(run_->WaitNotify("seekCompleted", completed + 1));
+    run_->SetConsuming(true);
+    ASSERT_TRUE(WaitFor([&] { return FirstFlagged(from).has_value(); }));
+    EXPECT_EQ(FirstFlagged(from)->pts, Landing(Target(pos)));
+    // One answer only: the audio decoder does not report an absolute seek when there is video.
+    SleepMs(200);
+    EXPECT_EQ(run_->CountNotify("seekCompleted"), completed + 1);
+  }
+}
+
+TEST_F(SeekTest, TargetsOutsideTheInputAreDropped) {
+  for (float pos : {1.0f, 1.5f, -0.2f, std::nanf(""), INFINITY}) {
+    SCOPED_TRACE(pos);
+    run_->decoder()->Seek(pos, true, false);
+  }
+  run_->SetConsuming(true);
+  // Reading goes on from where it was and the input ends; no seek ever completes.
+  ASSERT_TRUE(run_->WaitNotify("videoDecodeCompleted"));
+  SleepMs(200);
+  EXPECT_EQ(run_->CountNotify("seekCompleted"), 0);
+}
+
+TEST_F(SeekTest, PreciseSeekPastTheLastFrameCompletesAtTheEnd) {
+  // Between the last video frame (3960) and the duration: the video decoder meets the end of
+  // the input before any frame reaches the target, which must still end the seek.
+  const int64_t target = (3960 + duration_) / 2;
+  if (target <= 3960 || target >= duration_) GTEST_SKIP() << "no room after the last frame";
+  run_->decoder()->Seek(Fraction(target) + 1e-6f, true, false);
+  run_->SetConsuming(true);
+  ASSERT_TRUE(run_->WaitNotify("seekCompleted"));
+  // A later seek is taken, not held behind the first for good.
+  const size_t from = run_->Frames().size();
+  run_->decoder()->Seek(0.25f, true, false);
+  ASSERT_TRUE(run_->WaitNotify("seekCompleted", 2));
+  ASSERT_TRUE(WaitFor([&] { return FirstFlagged(from).has_value(); }));
+  EXPECT_EQ(FirstFlagged(from)->pts, Landing(Target(0.25f)));
+}
+
+TEST_F(SeekTest, PlainSeekGoesOnFromTheKeyFrameWithoutReport) {
+  const size_t from = run_->Frames().size();
+  run_->decoder()->Seek(0.55f, false, false);
+  SleepMs(100);
+  run_->SetConsuming(true);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const Frame& frame : FramesSince(from)) {
+      if (frame.pts == 2000) return true;  // the key frame before 2200
+    }
+    return false;
+  }));
+  ASSERT_TRUE(run_->WaitNotify("videoDecodeCompleted"));
+  SleepMs(100);
+  EXPECT_EQ(run_->CountNotify("seekCompleted"), 0);
+  for (const Frame& frame : FramesSince(from)) EXPECT_EQ(frame.flags, 0u);
+}
+
+TEST_F(SeekTest, SeeksWhilePaused) {
+  const struct {
+    bool precise;
+    float pos;
+    int64_t landing;
+  } cases[] = {{false, 0.6f, 2000}, {true, 0.6f, Landing(Target(0.6f))}, {false, 0.1f, 0}};
+  run_->decoder()->Pause();
+  run_->SetConsuming(true);
+  SleepMs(100);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pos);
+    const int completed = run_->CountNotify("seekCompleted");
+    const size_t from = run_->Frames().size();
+    run_->decoder()->Seek(c.pos, c.precise, false);
+    // Paused seeks are reported, and their frame is decoded although paused.
+    ASSERT_TRUE(run_->WaitNotify("seekCompleted", completed + 1));
+    ASSERT_TRUE(WaitFor([&] { return FirstFlagged(from).has_value(); }));
+    EXPECT_EQ(FirstFlagged(from)->pts, c.landing);
+    // After the seek, reading and decoding stop again.
+    SleepMs(300);
+    const size_t settled = run_->Frames().size();
+    SleepMs(300);
+    EXPECT_EQ(run_->Frames().size(), settled);
+  }
+  run_->decoder()->Resume();
+  ASSERT_TRUE(run_->WaitNotify("videoDecodeCompleted"));
+}
+
+TEST_F(SeekTest, RelativeSeeksFromThePlayPosition) {
+  const struct { int64_t position, offset; } cases[] = {{1000, 1000}, {3000, -1000}, {2020, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    run_->decoder()->SetPlayPosition(c.position);
+    const int completed = run_->CountNotify("seekCompleted");
+    const size_t from = run_->Frames().size();
+    run_->decoder()->Seek(Fraction(c.offset) + (c.offset > 0 ? 1e-5f : -1e-5f), true, true);
+    run_->SetConsuming(true);
+    // Both the video and the audio decoder answer a relative seek.
+    ASSERT_TRUE(run_->WaitNotify("seekCompleted", completed + 2));
+    ASSERT_TRUE(WaitFor([&] { return FirstFlagged(from).has_value(); }));
+    const int64_t landing = FirstFlagged(from)->pts;
+    if (c.offset > 0) {
+      EXPECT_EQ(landing, Landing(c.position + c.offset));
+    } else {
+      EXPECT_EQ(landing, Landing(c.position + c.offset));
+      EXPECT_LT(landing, c.position);
+    }
+    run_->SetConsuming(false);
+    SleepMs(100);
+  }
+}
+
+TEST_F(SeekTest, LaterSeeksReplaceOrWaitAndTheLastOneWins) {
+  const size_t from = run_->Frames().size();
+  run_->decoder()->Seek(0.2f, true, false);
+  run_->decoder()->Seek(0.5f, true, false);
+  run_->decoder()->Seek(0.75f, true, false);
+  run_->SetConsuming(true);
+  ASSERT_TRUE(run_->WaitNotify("seekCompleted"));
+  // Each seek still waiting when the next came was replaced; one in progress was completed first.
+  SleepMs(500);
+  const int completed = run_->CountNotify("seekCompleted");
+  EXPECT_GE(completed, 1);
+  EXPECT_LE(completed, 3);
+  std::optional<Frame> last;
+  bool previous_flagged = false;
+  for (const Frame& frame : FramesSince(from)) {
+    const bool flagged = (frame.flags & VIDEOBUFFER_FLAG_SEEK) != 0;
+    if (flagged && !previous_flagged) last = frame;
+    previous_flagged = flagged;
+  }
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->pts, Landing(Target(0.75f)));
+}
+
+TEST_F(SeekTest, SeekAfterTheEndPlaysAgain) {
+  run_->SetConsuming(true);
+  ASSERT_TRUE(run_->WaitNotify("videoDecodeCompleted"));
+  ASSERT_TRUE(run_->WaitNotify("audioDecodeCompleted"));
+  const size_t from = run_->Frames().size();
+  run_->decoder()->Seek(0.0f, false, false);
+  ASSERT_TRUE(run_->WaitNotify("videoDecodeCompleted", 2));
+  ASSERT_TRUE(run_->WaitNotify("audioDecodeCompleted", 2));
+  ASSERT_TRUE(WaitFor([&] { return FramesSince(from).size() >= 99; }));
+  EXPECT_EQ(FramesSince(from).front().pts, 0);
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+// orvel-play: plays a file or URL in-process through the Player as a host would, printing the
+// notifications as they arrive; frames are taken on a thread of their own.
+#include <libyuv.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/player.h"
+#include "orvel/player.h"
+#include "platform/result.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "png_writer.h"
+
+namespace {
+
+void Usage() {
+  fprintf(stderr,
+          "usage: orvel-play [options] FILE|URL\n"
+          "  --speed F           playback speed factor (1.0 normal), set at the start\n"
+          "  --volume F          volume factor (1.0 normal), set at the start\n"
+          "  --loop N            number of plays\n"
+          "  --at MS,ACTION      at MS milliseconds after the preparation: seek=FRACTION,\n"
+          "                      pause=MS (pause, then resume after MS), speed=F, volume=F\n"
+          "  --progress MS       progress interval in milliseconds (default 200)\n"
+          "  --argb              convert every frame taken to ARGB, as a host shows it\n"
+          "  --png DIR           write every Nth frame as DIR/frame-NNNNNN.png\n"
+          "  --png-every N       N for --png (default 25)\n"
+          "  --timing FILE       one line per frame: index, pts (ms), time taken (us)\n"
+          "  --hold              never take frames (a host that has stopped reading)\n"
+          "  --timeout S         give up after S seconds (default: none)\n"
+          "  --config JSON       the player configuration document\n"
+          "  --quiet             print no onPlayProgress\n"
+          "Audio goes to the device ORVEL_WAVE_DEVICE names (null, wav:PATH; default ALSA).\n"
+          "Exit status: 0 at completion, 1 when the input fails, 2 on bad arguments, 3 at the "
+          "time-out.\n");
+}
+
+enum class ActionKind { kSeek, kPause, kSpeed, kVolume };
+
+struct Action {
+  uint32_t at_ms;
+  ActionKind kind;
+  double value;
+  bool done = false;
+};
+
+struct Options {
+  std::string input;
+  double speed = 0;
+  double volume = -1;
+  int32_t loop = 0;
+  int64_t progress_ms = -1;
+  bool argb = false;
+  std::string png_dir;
+  uint32_t png_every = 25;
+  std::string timing_path;
+  bool hold = false;
+  double timeout_s = 0;
+  std::string config = "{}";
+  bool quiet = false;
+  std::vector<Action> actions;
+};
+
+bool ParseNumber(const char* text, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  *value = strtod(text, &end);
+  return errno == 0 && end != text && *end == '\0';
+}
+
+bool ParseAction(const char* text, Action* action) {
+  const char* comma = strchr(text, ',');
+  const char* equals = comma ? strchr(comma, '=') : nullptr;
+  if (comma == nullptr || equals == nullptr) return false;
+  double at = 0;
+  if (!ParseNumber(std::string(text, comma).c_str(), &at) || at < 0) return false;
+  const std::string name(comma + 1, equals);
+  if (!ParseNumber(equals + 1, &action->value)) return false;
+  action->at_ms = static_cast<uint32_t>(at);
+  if (name == "seek") {
+    action->kind = ActionKind::kSeek;
+  } else if (name == "pause") {
+    action->kind = ActionKind::kPause;
+  } else if (name == "speed") {
+    action->kind = ActionKind::kSpeed;
+  } else if (name == "volume") {
+    action->kind = ActionKind::kVolume;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    double number = 0;
+    if (arg == "--argb") {
+      options->argb = true;
+    } else if (arg == "--hold") {
+      options->hold = true;
+    } else if (arg == "--quiet") {
+      options->quiet = true;
+    } else if (arg == "--help" || arg == "-h" || (!has_value && arg.rfind("--", 0) == 0)) {
+      return false;
+    } else if (arg == "--speed" && ParseNumber(argv[++i], &number) && number > 0) {
+      options->speed = number;
+    } else if (arg == "--volume" && ParseNumber(argv[++i], &number) && number >= 0) {
+      options->volume = number;
+    } else if (arg == "--loop" && ParseNumber(argv[++i], &number)) {
+      options->loop = static_cast<int32_t>(number);
+    } else if (arg == "--progress" && ParseNumber(argv[++i], &number) && number >= 0) {
+      options->progress_ms = static_cast<int64_t>(number);
+    } else if (arg == "--png") {
+      options->png_dir = argv[++i];
+    } else if (arg == "--png-every" && ParseNumber(argv[++i], &number) && number >= 1) {
+      options->png_every = static_cast<uint32_t>(number);
+    } else if (arg == "--timing") {
+      options->timing_path = argv[++i];
+    } else if (arg == "--timeout" && ParseNumber(argv[++i], &number) && number > 0) {
+      options->timeout_s = number;
+    } else if (arg == "--config") {
+      options->config = argv[++i];
+    } else if (arg == "--at") {
+      Action action{};
+      if (!ParseAction(argv[++i], &action)) return false;
+      options->actions.push_back(action);
+    } else if (arg.rfind("--", 0) == 0 || !options->input.empty()) {
+      return false;
+    } else {
+      options->input = arg;
+    }
+  }
+  return !options->input.empty();
+}
+
+// The host's frame side: takes each frame as it is handed over, converts it as the host would,
+// and gives it back.
+class FrameTaker {
+ public:
+  FrameTaker(IPlayer* player, const Options& options) : player_(player), options_(options) {}
+
+  bool Start() {
+    if (!options_.timing_path.empty()) {
+      timing_ = fopen(options_.timing_path.c_str(), "w");
+      if (timing_ == nullptr) {
+        fprintf(stderr, "orvel-play: cannot write %s: %s\n", options_.timing_path.c_str(),
+                strerror(errno));
+        return false;
+      }
+    }
+    return thread_.Start(ThreadEntry, this, "frame-taker");
+  }
+
+  void Stop() {
+    running_.store(false);
+    thread_.Join(platform::INFINITE);
+    thread_.Close();
+    if (timing_ != nullptr) fclose(timing_);
+    timing_ = nullptr;
+  }
+
+  uint64_t frames() const { return frames_.load(); }
+
+ private:
+  static uint32_t ThreadEntry(void* self) {
+    static_cast<FrameTaker*>(self)->Run();
+    return 0;
+  }
+
+  void Run() {
+    while (running_.load()) {
+      IDecoderVideoBuffer* frame = nullptr;
+      if (!options_.hold) player_->GetVideoFrame(&frame);
+      if (frame == nullptr) {
+        platform::Sleep(2);
+        continue;
+      }
+      const int64_t taken_us = platform::MonotonicMicros();
+      const uint64_t index = frames_.fetch_add(1);
+      if (timing_ != nullptr) {
+        fprintf(timing_, "frame %" PRIu64 " pts %" PRId64 " taken_us %" PRId64 " luma %d\n", index,
+                frame->GetPts(), taken_us, MeanLuma(frame));
+      }
+      Convert(frame, index);
+      player_->ReleaseVideoFrame(frame);
+    }
+  }
+
+  // The mean brightness of a frame (0-255), sampled on a coarse grid: enough to spot a flash.
+  static int MeanLuma(IDecoderVideoBuffer* frame) {
+    if (frame->GetType() != VIDEOBUFFER_TYPE_YUV420P) return -1;
+    uint8_t* planes[3];
+    uint32_t strides[3];
+    uint32_t width = 0, height = 0, reserved = 0;
+    frame->GetPlanes(planes, strides, &width, &height, &reserved);
+    uint64_t sum = 0, count = 0;
+    for (uint32_t y = 0; y < height; y += 8) {
+      for (uint32_t x = 0; x < width; x += 8) {
+        sum += planes[0][size_t{y} * strides[0] + x];
+        ++count;
+      }
+    }
+    return count ? static_cast<int>(sum / count) : -1;
+  }
+
+  void Convert(IDecoderVideoBuffer* frame, uint64_t index) {
+    if (frame->GetType() != VIDEOBUFFER_TYPE_YUV420P) return;
+    const bool png = !options_.png_dir.empty() && index % options_.png_every == 0;
+    if (!options_.argb && !png) return;
+    uint8_t* planes[3];
+    uint32_t strides[3];
+    uint32_t width = 0, height = 0, reserved = 0;
+    frame->GetPlanes(planes, strides, &width, &height, &reserved);
+    if (width == 0 || height == 0) return;
+    pixels_.resize(size_t{width} * height * 4);
+    // libyuv takes sizes and strides as int.
+    const int s[3] = {static_cast<int>(strides[0]), static_cast<int>(strides[1]),
+                      static_cast<int>(strides[2])};
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    if (png) {
+      // RGBA byte order for the PNG file.
+      libyuv::I420ToABGR(planes[0], s[0], planes[1], s[1], planes[2], s[2], pixels_.data(), w * 4,
+                         w, h);
+      char name[64];
+      snprintf(name, sizeof(name), "/frame-%06" PRIu64 ".png", index);
+      const std::string path = options_.png_dir + name;
+      if (!WritePng(path, pixels_.data(), width, height)) {
+        fprintf(stderr, "orvel-play: cannot write %s\n", path.c_str());
+      }
+    } else {
+      libyuv::I420ToARGB(planes[0], s[0], planes[1], s[1], planes[2], s[2], pixels_.data(), w * 4,
+                         w, h);
+    }
+  }
+
+  IPlayer* player_;
+  const Options& options_;
+  platform::Thread thread_;
+  std::atomic<bool> running_{true};
+  std::atomic<uint64_t> frames_{0};
+  FILE* timing_ = nullptr;
+  std::vector<uint8_t> pixels_;
+};
+
+// The notification type of a host text, as the Player writes it.
+std::string TypeOf(const char* text) {
+  const char* key = strstr(text, "\"type\":\"");
+  if (key == nullptr) return "";
+  key += 8;
+  const char* end = strchr(key, '"');
+  return end ? std::string(key, end) : "";
+}
+
+int PrepareCode(const char* text) {
+  const char* key = strstr(text, "\"code\":");
+  return key ? atoi(key + 7) : 0;
+}
+
+uint32_t Percent(double factor) { return static_cast<uint32_t>(factor * 100); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    Usage();
+    return 2;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  const uint32_t start = platform::TimeGetTime();
+  Player* player = new Player(options.input.c_str(), options.config.c_str());
+  if (options.loop != 0) player->SetLoopCount(options.loop);
+  if (options.volume >= 0) player->SetVolume(Percent(options.volume));
+  if (options.speed > 0) player->SetSpeed(Percent(options.speed));
+  if (options.progress_ms >= 0)
+    player->SetProgressInterval(static_cast<uint32_t>(options.progress_ms));
+
+  FrameTaker taker(player, options);
+  if (!taker.Start()) {
+    player->Release();
+    return 2;
+  }
+
+  int status = 3;
+  bool prepared = false;
+  uint32_t prepared_at = 0;
+  uint32_t resume_at = 0;
+  bool paused = false;
+  for (;;) {
+    const uint32_t now = platform::TimeGetTime();
+    if (options.timeout_s > 0 && now - start > options.timeout_s * 1000) {
+      fprintf(stderr, "orvel-play: time-out after %.1f s\n", options.timeout_s);
+      break;
+    }
+    IDecoderStringBuffer* text = nullptr;
+    player->GetNotify(&text);
+    if (text != nullptr) {
+      const std::string type = TypeOf(text->GetText());
+      if (type != "onPlayProgress" || !options.quiet) {
+        printf("[%8.3f] %s\n", (now - start) / 1000.0, text->GetText());
+      }
+      bool finished = false;
+      if (type == "onPlayPrepare") {
+        const int code = PrepareCode(text->GetText());
+        if (code != 0) {
+          status = 1;
+          finished = true;
+        } else {
+          prepared = true;
+          prepared_at = now;
+        }
+      } else if (type == "onPlayCompleted") {
+        status = 0;
+        finished = true;
+      }
+      text->Release();
+      if (finished) break;
+      continue;
+    }
+
+    if (paused && now - resume_at < 0x80000000u) {
+      printf("[%8.3f] resume\n", (now - start) / 1000.0);
+      player->Resume();
+      paused = false;
+    }
+    for (Action& action : options.actions) {
+      if (!prepared || action.done || now - prepared_at < action.at_ms) continue;
+      action.done = true;
+      printf("[%8.3f] command %s %g\n", (now - start) / 1000.0,
+             action.kind == ActionKind::kSeek    ? "seek"
+             : action.kind == ActionKind::kPause ? "pause"
+             : action.kind == ActionKind::kSpeed ? "speed"
+                                                 : "volume",
+             action.value);
+      switch (action.kind) {
+        case ActionKind::kSeek:
+          player->Seek(static_cast<float>(action.value), true, false);
+          break;
+        case ActionKind::kPause:
+          player->Pause();
+          paused = true;
+          resume_at = now + static_cast<uint32_t>(action.value);
+          break;
+        case ActionKind::kSpeed:
+          player->SetSpeed(Percent(action.value));
+          break;
+        case ActionKind::kVolume:
+          player->SetVolume(Percent(action.value));
+          break;
+      }
+    }
+    platform::Sleep(2);
+  }
+
+  taker.Stop();
+  const uint64_t frames = taker.frames();
+  player->Release();
+  printf("[%8.3f] end: %" PRIu64 " frames taken\n", (platform::TimeGetTime() - start) / 1000.0,
+         frames);
+  return status;
+}
