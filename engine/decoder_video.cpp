@@ -210,8 +210,10 @@ void Decoder::OutputVideoFrame(VideoDecodeState& state) {
     state.task.reset();
     return;
   }
-  const int64_t pts = FrameTimeMs(frame, state.time_base, &state.last_pts_ms);
   if (VideoBuffer* buffer = video_buffers_->GetWritable()) {
+    // Taken once per frame, when it is stored: a frame without a timestamp continues from the
+    // previous one, so a frame that waits for a free buffer must not advance the clock each pass.
+    const int64_t pts = FrameTimeMs(frame, state.time_base, &state.last_pts_ms);
     if (FillVideoBuffer(state, frame, buffer, pts, state.task->GetFlags())) {
       TraceWrite(TRACE_LEVEL_VERBOSE, false, "video decode pts: %lld", static_cast<long long>(pts));
       video_buffers_->PushReady(buffer);

@@ -304,4 +304,21 @@ TEST(DecoderTest, PauseHoldsDecodingAndResumeGoesOn) {
   ASSERT_TRUE(orvel_test::WaitFor([&] { return run.Frames().size() >= 99; }));
 }
 
+// A raw stream has no timestamps: each frame continues from the one before by its duration, also
+// when the frame had to wait for a free buffer because the consumer fell behind.
+TEST(DecoderTest, FramesWithoutTimestampsStepByTheirDurationWhenTheConsumerLags) {
+  DecoderRun run(MediaPath("video_raw.h264"));
+  run.SetConsuming(false);
+  ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+  orvel_test::SleepMs(300);  // the pool fills; the next frame waits and is retried
+  run.SetConsuming(true);
+  ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
+  ASSERT_TRUE(orvel_test::WaitFor([&] { return run.Frames().size() >= 50; }));
+  const auto frames = run.Frames();
+  for (size_t i = 1; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].pts - frames[i - 1].pts, 40);
+  }
+}
+
 }  // namespace
