@@ -212,6 +212,18 @@ void Decoder::SendSeekCompleted(uint32_t serial) {
   demux_commands_.Push(command);
 }
 
+void Decoder::SleepAfterDecodePass(bool seek_pending, int sleep_ms, int* idle_passes) {
+  if (sleep_ms <= 0 || !running_.load()) return;
+  if (seek_pending) {
+    platform::Sleep(static_cast<uint32_t>(sleep_ms));
+  } else if (*idle_passes > 20) {
+    platform::Sleep(static_cast<uint32_t>(sleep_ms));
+    *idle_passes = 0;
+  } else {
+    ++*idle_passes;
+  }
+}
+
 uint32_t Decoder::DemuxThreadEntry(void* decoder) {
   static_cast<Decoder*>(decoder)->DoDemuxThread();
   return 0;

@@ -12,7 +12,6 @@ extern "C" {
 #include "engine/decoder.h"
 #include "engine/decoder_command_decode_packet.h"
 #include "engine/frame_time.h"
-#include "platform/time.h"
 
 struct Decoder::VideoDecodeState {
   AVCodecContext* decoder = nullptr;
@@ -139,18 +138,7 @@ void Decoder::DoVideoDecodeThread() {
       if (state.seek_pending && state.task) DropVideoUntilTarget(state);
       if (!state.seek_pending && state.task) OutputVideoFrame(state);
 
-      if (!state.seek_pending) {
-        if (state.sleep_ms > 0) {
-          if (running_.load() && state.idle_passes > 20) {
-            platform::Sleep(state.sleep_ms);
-            state.idle_passes = 0;
-          } else {
-            ++state.idle_passes;
-          }
-        }
-      } else if (state.sleep_ms > 0 && running_.load()) {
-        platform::Sleep(state.sleep_ms);
-      }
+      SleepAfterDecodePass(state.seek_pending, state.sleep_ms, &state.idle_passes);
     }
     TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoVideoDecodeThread out loop running-%d exit-%d",
                static_cast<void*>(this), running_.load() ? 1 : 0, state.quit ? 1 : 0);
