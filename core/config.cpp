@@ -3,12 +3,14 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/json.h"
 #include "core/text_utils.h"
 #include "platform/file.h"
 #include "platform/result.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -44,6 +46,16 @@ void LoadConfig(const std::u16string& folder) {
 int32_t GetAVLogLevel() { return g_avLogLevel.load(std::memory_order_relaxed); }
 
 int32_t GetFpsStat() { return g_fpsStat.load(std::memory_order_relaxed); }
+
+bool FpsStatElapsed(int64_t* start_us, int32_t* elapsed_ms) {
+  const int64_t now = platform::MonotonicMicros();
+  if (*start_us == 0) *start_us = now;
+  const int64_t elapsed = (now - *start_us) / 1000;
+  if (elapsed <= int64_t{GetFpsStat()} * 1000) return false;
+  *elapsed_ms = static_cast<int32_t>(std::min<int64_t>(elapsed, INT32_MAX));
+  *start_us = now;
+  return true;
+}
 
 bool ReadWholeFile(const std::u16string& path, std::string* out) {
   out->clear();

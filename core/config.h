@@ -22,6 +22,11 @@ int32_t GetAVLogLevel();
 // elapsed milliseconds against GetFpsStat() * 1000 in 64 bits.
 int32_t GetFpsStat();
 
+// The period of a thread's "[stat] " lines, kept in `*start_us` (0 before the first call; the
+// monotonic clock in microseconds): true once more than GetFpsStat() seconds have passed since
+// it, with the milliseconds passed in `*elapsed_ms`; the period then starts again.
+bool FpsStatElapsed(int64_t* start_us, int32_t* elapsed_ms);
+
 // Reads the whole file at `path` into `*out` (replaced), without a leading UTF-8 byte-order mark.
 // True when every byte of the file was read; false when it cannot be opened (`*out` empty) or a
 // read fails.

@@ -208,13 +208,10 @@ void Decoder::ReadPacket(DemuxState& state) {
     } else {
       av_packet_free(&packet);
     }
-    const int64_t now = av_gettime_relative();
-    if (state.stat_start_us == 0) state.stat_start_us = now;
-    const int64_t elapsed_ms = (now - state.stat_start_us) / 1000;
-    if (elapsed_ms > int64_t{GetFpsStat()} * 1000) {
+    int32_t elapsed_ms = 0;
+    if (FpsStatElapsed(&state.stat_start_us, &elapsed_ms)) {
       TraceWrite(TRACE_LEVEL_VERBOSE, true, "[stat] video receive %d cost %d", state.stat_count,
-                 static_cast<int32_t>(elapsed_ms));
-      state.stat_start_us = now;
+                 elapsed_ms);
       state.stat_count = 0;
     }
     return;

@@ -3,7 +3,6 @@
 #include <memory>
 
 extern "C" {
-#include <libavutil/time.h>
 }
 
 #include "core/config.h"
@@ -212,13 +211,10 @@ void Decoder::OutputVideoFrame(VideoDecodeState& state) {
     state.task->ReceiveFrame();
     ++state.frame_count;
   }
-  const int64_t now = av_gettime_relative();
-  if (state.stat_start_us == 0) state.stat_start_us = now;
-  const int64_t elapsed_ms = (now - state.stat_start_us) / 1000;
-  if (elapsed_ms > int64_t{GetFpsStat()} * 1000) {
+  int32_t elapsed_ms = 0;
+  if (FpsStatElapsed(&state.stat_start_us, &elapsed_ms)) {
     TraceWrite(TRACE_LEVEL_VERBOSE, true, "[stat] video decode %d cost %d ms", state.frame_count,
-               static_cast<int32_t>(elapsed_ms));
-    state.stat_start_us = now;
+               elapsed_ms);
     state.frame_count = 0;
   }
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 extern "C" {
-#include <libavutil/time.h>
 }
 
 #include "core/config.h"
@@ -124,14 +123,11 @@ void Player::DoVideoRenderThread() {
       }
     }
 
-    const int64_t now_us = av_gettime_relative();
-    if (state.stat_start == 0) state.stat_start = now_us;
-    const int64_t elapsed_ms = (now_us - state.stat_start) / 1000;
-    if (elapsed_ms > static_cast<int64_t>(GetFpsStat()) * 1000) {
+    int32_t elapsed_ms = 0;
+    if (FpsStatElapsed(&state.stat_start, &elapsed_ms)) {
       TraceWrite(TRACE_LEVEL_VERBOSE, true, "[stat] sync vfps %d cost %d", state.frame_count,
-                 static_cast<int32_t>(elapsed_ms));
+                 elapsed_ms);
       state.frame_count = 0;
-      state.stat_start = now_us;
     }
   }
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "core/temp_dir.h"
 
@@ -115,6 +117,33 @@ TEST(ReadWholeFileTest, FailsClearly) {
   out = "stale";
   EXPECT_TRUE(ReadWholeFile(Utf16(temp.Sub("empty")), &out));
   EXPECT_EQ(out, "");
+}
+
+// The statistics period follows the FpsStat setting and starts again each time it is due.
+TEST(FpsStatElapsedTest, DueOnceThePeriodHasPassed) {
+  TempDir folder;
+  WriteFile(folder.Sub("OrvelVideoPlayer.conf"), R"({"FpsStat": 0})");
+  LoadConfig(Utf16(folder.path()));
+  int64_t start = 0;
+  int32_t elapsed = -1;
+  EXPECT_FALSE(FpsStatElapsed(&start, &elapsed));  // the first call starts the period
+  EXPECT_NE(start, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int64_t first = start;
+  ASSERT_TRUE(FpsStatElapsed(&start, &elapsed));
+  EXPECT_GE(elapsed, 5);
+  EXPECT_GT(start, first);
+
+  WriteFile(folder.Sub("OrvelVideoPlayer.conf"), R"({"FpsStat": 10})");
+  LoadConfig(Utf16(folder.path()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(FpsStatElapsed(&start, &elapsed));
+
+  WriteFile(folder.Sub("OrvelVideoPlayer.conf"), R"({"FpsStat": 2147483647})");
+  LoadConfig(Utf16(folder.path()));  // the period in ms does not fit in 32 bits
+  EXPECT_FALSE(FpsStatElapsed(&start, &elapsed));
+  WriteFile(folder.Sub("OrvelVideoPlayer.conf"), "{}");
+  LoadConfig(Utf16(folder.path()));
 }
 
 }  // namespace
