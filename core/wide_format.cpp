@@ -38,7 +38,10 @@ struct Spec {
 // Appends while room is left under the cap; false once the output is full.
 class Output {
  public:
-  Output(std::u16string* out, size_t max_units) : out_(out), limit_(out->size() + max_units) {}
+  // Saturated, so that a cap of SIZE_MAX (no cap) on a non-empty output does not wrap to nothing.
+  Output(std::u16string* out, size_t max_units)
+      : out_(out),
+        limit_(max_units > SIZE_MAX - out->size() ? SIZE_MAX : out->size() + max_units) {}
 
   bool Full() const { return out_->size() >= limit_; }
   void Append(std::u16string_view text) {

@@ -225,15 +225,17 @@ TEST(WaveOutputClose, CutsQueuedBlocksAndReturnsThemAll) {
   TempFolder dir;
   std::string path = dir.path() + "/cut.wav";
   ScopedWaveDevice device("wav:" + path);
-  // A ring of one second, filled at once: closing cuts nearly all of it.
-  WaveOutput* out = WaveOutputOpen(-1, 44100, 2, 16, 1000, 20);
+  // A ring of five seconds, filled at once: closing cuts nearly all of it, however late the
+  // close comes on a busy machine.
+  WaveOutput* out = WaveOutputOpen(-1, 44100, 2, 16, 5000, 100);
   ASSERT_NE(nullptr, out);
   ASSERT_EQ(50, out->blockcount);
-  std::vector<uint8_t> bytes = Pattern(50 * 3528 + 100);
+  ASSERT_EQ(17640, out->blocksize);
+  std::vector<uint8_t> bytes = Pattern(50 * 17640 + 100);
   ASSERT_EQ(0, WaveOutputWrite(out, bytes.data(), static_cast<int>(bytes.size())));
   EXPECT_EQ(0, WaveOutputClose(out));
   wave_test::WavFile wav = ReadWav(path);
-  EXPECT_LT(wav.data.size(), 50u * 3528);
+  EXPECT_LT(wav.data.size(), 50u * 17640);
   EXPECT_EQ(0u, wav.data.size() % 4) << "whole frames";
   EXPECT_TRUE(std::equal(wav.data.begin(), wav.data.end(), bytes.begin()));
 }

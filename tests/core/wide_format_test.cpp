@@ -79,6 +79,8 @@ TEST(FormatWideTest, StopsAtTheCap) {
   std::u16string out = u"kept:";
   AppendFormat(&out, 3, u"%d", 123456);  // the cap counts what is appended
   EXPECT_EQ(out, u"kept:123");
+  AppendFormat(&out, SIZE_MAX, u"%d", 45);  // no cap, also after text already there
+  EXPECT_EQ(out, u"kept:12345");
 }
 
 }  // namespace
