@@ -101,6 +101,11 @@ void Decoder::DoAudioDecodeThread() {
           break;
         case DECODERCMD_FLUSH:
           if (audio_stream_index_ != -1) avcodec_flush_buffers(decoder);
+          if ((command->arg & kSeekRelative) == 0) {
+            // As in the video decode thread: no block of the old position may follow the seek.
+            state.task.reset();
+            audio_buffers_->Clear();
+          }
           break;
         case DECODERCMD_QUIT:
           state.quit = true;

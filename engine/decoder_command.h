@@ -12,7 +12,7 @@ enum DecoderCommandType : int32_t {
   DECODERCMD_SEEK = 3,          // value: fraction (to the demux thread) or ms (to a decoder)
   DECODERCMD_DECODEPACKET = 4,  // always a DecoderCommand_DecodePacket
   DECODERCMD_ENDOFSTREAM = 5,
-  DECODERCMD_FLUSH = 6,
+  DECODERCMD_FLUSH = 6,  // arg: the flags of the seek it belongs to
   DECODERCMD_QUIT = 7,
   DECODERCMD_PAUSE = 8,
   DECODERCMD_RESUME = 9,

@@ -289,7 +289,8 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg) {
     TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p av_seek_frame error %d - %s",
                static_cast<void*>(this), ret, AvErrorText(ret).c_str());
   }
-  PushToDecoders(DECODERCMD_FLUSH, 0, 0, 0);
+  // The flags go with the flush: on an absolute seek each decoder empties its own pool again.
+  PushToDecoders(DECODERCMD_FLUSH, 0, arg, 0);
   if (state.paused || precise) {
     const int64_t target = relative ? offset_ms : (precise ? target_ms : -1);
     state.seek_serial = ++state.last_serial;

@@ -118,6 +118,12 @@ void Decoder::DoVideoDecodeThread() {
             break;
           case DECODERCMD_FLUSH:
             if (video_stream_index_ != -1) avcodec_flush_buffers(state.decoder);
+            if ((command->arg & kSeekRelative) == 0) {
+              // The demux thread emptied the pool before the input moved, so a frame of the old
+              // position that waited for room may have gone in since: none may follow the seek.
+              state.task.reset();
+              video_buffers_->Clear();
+            }
             break;
           case DECODERCMD_QUIT:
             state.quit = true;

@@ -179,6 +179,7 @@ void Player::Resume() {
 }
 
 void Player::Seek(float position, bool precise, bool relativePosition) {
+  seeks_.fetch_add(1, std::memory_order_relaxed);
   if (decoder_ != nullptr) decoder_->Seek(position, precise, relativePosition);
   PushSubtitleCommand(PLAYERCMD_RESETSUBTITLE, 0);
 }

@@ -4,9 +4,6 @@
 #include <cstring>
 #include <string>
 
-extern "C" {
-}
-
 #include "core/config.h"
 #include "core/json.h"
 #include "core/trace_log.h"
@@ -45,6 +42,7 @@ struct Player::VideoRenderState {
   bool video_done = false;
   bool audio_done = false;
   uint32_t audio_idle_polls_at_done = 0;
+  uint32_t seeks_seen = 0;
   bool first_frame = true;
   int64_t first_pts = 0;
   PlayerFramePacer pacer;
@@ -65,6 +63,13 @@ void Player::DoVideoRenderThread() {
       delete command;
     }
 
+    // Before the notifications are taken, so that an end reported after the seek is kept.
+    const uint32_t seeks = seeks_.load(std::memory_order_relaxed);
+    if (seeks != state.seeks_seen) {
+      state.seeks_seen = seeks;
+      state.video_done = false;
+      state.audio_done = false;
+    }
     TakeDecoderNotifications(&state);
     if (!state.prepared) {
       SleepWhileRunning(kUnpreparedSleepMs);
@@ -182,11 +187,12 @@ void Player::TestEndOfPlay(VideoRenderState* state) {
   const bool has_audio = has_audio_.load(std::memory_order_relaxed);
   const bool has_video = has_video_.load(std::memory_order_relaxed);
   // The Decoder reports the end of decoding while decoded audio still waits to be played: the
-  // play ends only once the audio render thread has found nothing left, in a poll made after
-  // that report (an older one may predate the last blocks).
+  // play ends only once the audio render thread has found nothing left, in a poll begun after
+  // that report. The first poll counted after it may have begun before it, and before the last
+  // blocks came; the second began after.
   const bool audio_played_out =
       audio_idle_.load(std::memory_order_relaxed) &&
-      audio_idle_polls_.load(std::memory_order_acquire) != state->audio_idle_polls_at_done;
+      audio_idle_polls_.load(std::memory_order_acquire) - state->audio_idle_polls_at_done >= 2;
   if (has_video && has_audio) {
     if (state->video_done && state->audio_done && audio_played_out) {
       state->video_done = false;

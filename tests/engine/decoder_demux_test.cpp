@@ -72,16 +72,41 @@ TEST_F(SeekTest, PreciseSeeksLandOnTheFirstFrameAtOrAfterTheTarget) {
   for (float pos : {0.0f, 0.5f, 0.61f, 0.9f}) {
     SCOPED_TRACE(pos);
     const int completed = run_->CountNotify("seekCompleted");
-    const size_t from = run_->Frames().size();
-    run_->SetConsuming(false);
     run_->decoder()->Seek(pos, true, false);
     ASSERT_TRUE(run_->WaitNotify("seekCompleted", completed + 1));
-    run_->SetConsuming(true);
-    ASSERT_TRUE(WaitFor([&] { return FirstFlagged(from).has_value(); }));
-    EXPECT_EQ(FirstFlagged(from)->pts, Landing(Target(pos)));
+    // The pool was full and a decoded frame waited for room: the first frame handed out after
+    // the seek must still be the one it landed on, not one of the old position.
+    IDecoderVideoBuffer* frame = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return run_->decoder()->GetVideoBuffer(&frame) != nullptr; }));
+    EXPECT_EQ(frame->GetPts(), Landing(Target(pos)));
+    EXPECT_NE(frame->GetFlags() & VIDEOBUFFER_FLAG_SEEK, 0u);
+    run_->decoder()->ReleaseVideoBuffer(frame);
     // One answer only: the audio decoder does not report an absolute seek when there is video.
     SleepMs(200);
     EXPECT_EQ(run_->CountNotify("seekCompleted"), completed + 1);
+  }
+}
+
+// Audio alone: the audio decoder answers the seek, and its first block is the target's.
+TEST(AudioSeekTest, PreciseSeeksStartAtTheTarget) {
+  DecoderRun run(MediaPath("audio_only.m4a"));
+  run.SetConsuming(false);  // the pool fills and a decoded block waits for room
+  ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+  long long duration = 0;
+  for (const auto& note : run.Notes()) duration = NumberIn(note.text, "duration", duration);
+  ASSERT_GT(duration, 3900);
+  for (float pos : {0.5f, 0.25f, 0.75f}) {
+    SCOPED_TRACE(pos);
+    SleepMs(100);
+    const int completed = run.CountNotify("seekCompleted");
+    run.decoder()->Seek(pos, true, false);
+    ASSERT_TRUE(run.WaitNotify("seekCompleted", completed + 1));
+    IDecoderAudioBuffer* block = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return run.decoder()->GetAudioBuffer(&block) != nullptr; }));
+    const auto target = static_cast<int64_t>(static_cast<float>(duration) * pos);
+    EXPECT_GE(block->GetPts(), target);
+    EXPECT_LT(block->GetPts(), target + 24);  // within one AAC frame of 1024 samples
+    run.decoder()->ReleaseAudioBuffer(block);
   }
 }
 
@@ -182,27 +207,27 @@ TEST_F(SeekTest, RelativeSeeksFromThePlayPosition) {
   }
 }
 
-TEST_F(SeekTest, LaterSeeksReplaceOrWaitAndTheLastOneWins) {
-  const size_t from = run_->Frames().size();
-  run_->decoder()->Seek(0.2f, true, false);
-  run_->decoder()->Seek(0.5f, true, false);
-  run_->decoder()->Seek(0.75f, true, false);
-  run_->SetConsuming(true);
-  ASSERT_TRUE(run_->WaitNotify("seekCompleted"));
-  // Each seek still waiting when the next came was replaced; one in progress was completed first.
-  SleepMs(500);
-  const int completed = run_->CountNotify("seekCompleted");
-  EXPECT_GE(completed, 1);
-  EXPECT_LE(completed, 3);
-  std::optional<Frame> last;
-  bool previous_flagged = false;
-  for (const Frame& frame : FramesSince(from)) {
-    const bool flagged = (frame.flags & VIDEOBUFFER_FLAG_SEEK) != 0;
-    if (flagged && !previous_flagged) last = frame;
-    previous_flagged = flagged;
+// Seeks queued before the demux thread takes any: the second replaces the first, flags too.
+TEST(SeekQueueTest, AWaitingSeekTakesTheNextOnesTargetAndFlags) {
+  const struct {
+    bool second_precise;
+    int completions;
+  } cases[] = {{true, 1}, {false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second_precise);
+    DecoderRun run(MediaPath("clip.mp4"), "{}", [&](IDecoder* decoder) {
+      decoder->Seek(0.2f, true, false);
+      decoder->Seek(0.75f, c.second_precise, false);
+    });
+    ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
+    SleepMs(200);
+    EXPECT_EQ(run.CountNotify("seekCompleted"), c.completions);
+    const auto frames = run.Frames();
+    ASSERT_FALSE(frames.empty());
+    // Either way reading began at the second target: 3000 is a key frame.
+    EXPECT_EQ(frames.front().pts, 3000);
+    EXPECT_EQ(frames.front().flags, c.second_precise ? VIDEOBUFFER_FLAG_SEEK : 0u);
   }
-  ASSERT_TRUE(last.has_value());
-  EXPECT_EQ(last->pts, Landing(Target(0.75f)));
 }
 
 TEST_F(SeekTest, SeekAfterTheEndPlaysAgain) {

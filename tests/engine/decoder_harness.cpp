@@ -21,8 +21,10 @@
 
 namespace decoder_test {
 
-DecoderRun::DecoderRun(const std::string& url, const std::string& config)
+DecoderRun::DecoderRun(const std::string& url, const std::string& config,
+                       const std::function<void(IDecoder*)>& before_init)
     : decoder_(CreateDecoder(url.c_str(), config.c_str())) {
+  if (before_init) before_init(decoder_);
   decoder_->Init();
   consumer_ = std::thread([this] { Consume(); });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,7 +36,9 @@ struct Note {
 // One decoder from CreateDecoder, started, with a consumer thread taking its buffers.
 class DecoderRun {
  public:
-  explicit DecoderRun(const std::string& url, const std::string& config = "{}");
+  // `before_init` runs on the decoder between CreateDecoder and Init.
+  explicit DecoderRun(const std::string& url, const std::string& config = "{}",
+                      const std::function<void(IDecoder*)>& before_init = nullptr);
   ~DecoderRun();  // stops the consumer and releases the decoder
   DecoderRun(const DecoderRun&) = delete;
   DecoderRun& operator=(const DecoderRun&) = delete;

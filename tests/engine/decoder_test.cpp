@@ -30,6 +30,9 @@ class DecoderTestPeer {
   const std::string& device() const { return decoder_->device_; }
   const std::string& user_agent() const { return decoder_->user_agent_; }
   const std::string& headers() const { return decoder_->headers_; }
+  int32_t queued_packets() const {
+    return decoder_->video_commands_.GetPacketCount() + decoder_->audio_commands_.GetPacketCount();
+  }
 
  private:
   Decoder* decoder_;
@@ -302,6 +305,21 @@ TEST(DecoderTest, PauseHoldsDecodingAndResumeGoesOn) {
   run.decoder()->Resume();
   ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
   ASSERT_TRUE(orvel_test::WaitFor([&] { return run.Frames().size() >= 99; }));
+}
+
+TEST(DecoderTest, ReadingWaitsWhile300PacketsAreQueued) {
+  DecoderRun run(MediaPath("long.mp4"));  // 250 video and 431 audio packets
+  run.SetConsuming(false);
+  ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+  DecoderTestPeer peer(static_cast<Decoder*>(run.decoder()));
+  // The decoders stop taking packets once their pools are full; reading stops at the limit.
+  ASSERT_TRUE(orvel_test::WaitFor([&] { return peer.queued_packets() >= 300; }));
+  orvel_test::SleepMs(300);
+  EXPECT_LE(peer.queued_packets(), 300);
+  run.SetConsuming(true);
+  ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
+  ASSERT_TRUE(orvel_test::WaitFor([&] { return run.Frames().size() >= 250; }));
+  EXPECT_EQ(run.Frames().back().pts, 9960);
 }
 
 // A raw stream has no timestamps: each frame continues from the one before by its duration, also

@@ -245,6 +245,12 @@ void ExpectPresentationOrder(const std::vector<FrameRecord>& frames) {
   }
 }
 
+// The "curpts" of an onPlayProgress text, or -1 for any other text.
+double Curpts(const std::string& text) {
+  const size_t at = text.find("\"curpts\": ");
+  return at == std::string::npos ? -1 : atof(text.c_str() + at + 10);
+}
+
 void ExpectBeepsEvery(const std::vector<double>& onsets, size_t count, double spacing) {
   ASSERT_EQ(onsets.size(), count);
   for (size_t i = 1; i < onsets.size(); ++i) {
@@ -442,8 +448,7 @@ TEST_F(PlayerTest, RelativeSeekGoesFromThePlayedPosition) {
     host.player()->SetProgressInterval(20);
     ASSERT_TRUE(host.WaitFor([&] {
       for (const std::string& text : host.Texts()) {
-        const size_t at = text.find("\"curpts\": ");
-        if (at != std::string::npos && atof(text.c_str() + at + 10) >= 1300) return true;
+        if (Curpts(text) >= 1300) return true;
       }
       return false;
     }));
@@ -455,6 +460,37 @@ TEST_F(PlayerTest, RelativeSeekGoesFromThePlayedPosition) {
     ASSERT_EQ(onsets.size(), 3u);
     EXPECT_NEAR(onsets[1], 100.0 / c.speed, 0.03);
   }
+}
+
+// A seek starts the play over from its target, so an end of decoding reported before it no longer
+// ends the play. Without video the decoded audio runs over a second ahead: past 3.3 s of the 4 s
+// clip its end has been reported, and each seek back to 3 s reaches the end again at once.
+TEST_F(PlayerTest, SeekAfterTheEndWasDecodedPlaysOnToTheEnd) {
+  TestHost host(orvel_test::MediaPath("audio_only.m4a"));
+  host.player()->SetProgressInterval(20);
+  ASSERT_TRUE(host.WaitFor([&] {
+    for (const std::string& text : host.Texts()) {
+      if (Curpts(text) >= 3300) return true;
+    }
+    return false;
+  }));
+  // Each seek empties the Decoder's pools, and an audio render thread that finds them empty
+  // once is enough to end the play if the report still counted. The seeks are spaced off the
+  // device's 20 ms blocks, so that they meet the thread at every point of its cycle.
+  for (int seek = 0; seek < 25; ++seek) {
+    host.player()->Seek(0.75f, true, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(107));
+  }
+  ASSERT_TRUE(host.WaitForNotify("onPlayCompleted"));
+  host.Release();
+  EXPECT_EQ(host.Count("onPlayCompleted"), 1);
+  // It came once the last play had reached the end.
+  double last_pts = -1;
+  for (const std::string& text : host.Texts()) {
+    if (TestHost::TypeOf(text) == "onPlayCompleted") break;
+    if (Curpts(text) >= 0) last_pts = Curpts(text);
+  }
+  EXPECT_GE(last_pts, 3700);
 }
 
 TEST_F(PlayerTest, SeekWhilePausedShowsTheTargetFrame) {

@@ -66,6 +66,10 @@ ff -f lavfi -i "$short_video" -f lavfi -i "$short_audio" -c:v libx264 -preset ve
 ff -f lavfi -i "testsrc2=s=320x240:r=25:d=2" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
    video_raw.h264
 
+# A 10 s clip: more packets than the demux thread queues before it waits for the decoders.
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=10" -f lavfi -i "sine=f=440:r=44100:d=10" -c:v libx264 \
+   -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -shortest long.mp4
+
 # A file cut in the middle (no moov at the end: use a TS cut, which still demuxes its first half),
 # an mp4 cut so that its index is missing, and garbage.
 size=$(stat -c %s clip.ts)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -266,7 +267,8 @@ int PrepareCode(const char* text) {
   return key ? atoi(key + 7) : 0;
 }
 
-uint32_t Percent(double factor) { return static_cast<uint32_t>(factor * 100); }
+// Rounded: 0.29 x 100 is 28.999... in binary, and must not become 28.
+uint32_t Percent(double factor) { return static_cast<uint32_t>(std::lround(factor * 100)); }
 
 }  // namespace
 
