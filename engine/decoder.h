@@ -125,6 +125,9 @@ class Decoder final : public IDecoder {
   uint8_t dxva2_ = 0;
   std::atomic<bool> running_{false};
   int64_t start_time_ms_ = 0;
+  // Whether the container carries a seek index for the video stream (mp4, mkv with cues): without
+  // one (MPEG-TS), a precise seek starts earlier than its target.
+  bool video_seek_index_ = false;
   // Monotonic ms at which the current blocking input call began; 0 before the first read.
   std::atomic<int64_t> read_start_ms_{0};
   // Set once the interrupt callback has logged a stop, so the line is written once.

@@ -1,5 +1,6 @@
 // Decoder, demux thread: start of the decode threads, commands, reading, seeking, end of input
 // and the stop.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -22,6 +23,19 @@ constexpr uint32_t kDecodeThreadJoinMs = 5000;
 int64_t DurationMs(const AVFormatContext* input) {
   if (input == nullptr || input->duration == AV_NOPTS_VALUE || input->duration <= 0) return 0;
   return input->duration / 1000;
+}
+
+// How far before its target a precise seek starts on an input without a seek index.
+constexpr int64_t kUnindexedPreciseLeadMs = 3000;
+
+// Where av_seek_frame is sent for a seek to `target_ms`. Without a seek index (MPEG-TS, raw
+// streams) FFmpeg lands on any packet before the target, and video resumes only at the next key
+// frame, which may lie past the target: a precise seek then starts a few seconds earlier, and the
+// decode threads drop what comes before the target as they do for every precise seek.
+int64_t SeekPositionMs(bool unindexed_video, int64_t target_ms, int64_t start_time_ms,
+                       bool precise) {
+  if (!precise || !unindexed_video) return target_ms;
+  return std::max(start_time_ms, target_ms - kUnindexedPreciseLeadMs);
 }
 
 }  // namespace
@@ -284,7 +298,9 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg) {
   if (from_start >= duration_ms || from_start < 0) return;
 
   BeginBlockingCall();
-  const int ret = av_seek_frame(format_context_.get(), -1, target_ms * 1000, AVSEEK_FLAG_BACKWARD);
+  const bool unindexed_video = video_stream_index_ != -1 && !video_seek_index_;
+  const int64_t seek_ms = SeekPositionMs(unindexed_video, target_ms, start_time_ms_, precise);
+  const int ret = av_seek_frame(format_context_.get(), -1, seek_ms * 1000, AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
     TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p av_seek_frame error %d - %s",
                static_cast<void*>(this), ret, AvErrorText(ret).c_str());

@@ -185,6 +185,8 @@ int32_t Decoder::ChooseStreams() {
     AVStream* stream = input->streams[video_stream_index_];
     video_codec_context_ = MakeCodecContext(stream);
     video_time_base_ = stream->time_base;
+    // Read before any seek: FFmpeg adds entries to the index of any input as it seeks in it.
+    video_seek_index_ = avformat_index_get_entries_count(stream) > 0;
     if (video_codec_context_) video_codec_context_->thread_count = dxva2_ ? 1 : 0;
     rotation_ = StreamRotation(stream);
   }

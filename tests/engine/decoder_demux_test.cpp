@@ -110,6 +110,36 @@ TEST(AudioSeekTest, PreciseSeeksStartAtTheTarget) {
   }
 }
 
+// MPEG-TS has no seek index: FFmpeg lands on any packet and H.264 resumes at the next key frame.
+// A precise seek must still hand out the first frame at or after its target first.
+TEST(UnindexedSeekTest, PreciseSeeksLandOnTheFirstFrameAtOrAfterTheTarget) {
+  // clip.ts: the input starts at 1458 ms (its audio), video frames every 40 ms from 1480 ms,
+  // a key frame every second.
+  constexpr int64_t kStartMs = 1458;
+  constexpr int64_t kFirstFrameMs = 1480;
+  DecoderRun run(MediaPath("clip.ts"));
+  ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+  long long duration = 0;
+  for (const auto& note : run.Notes()) duration = NumberIn(note.text, "duration", duration);
+  ASSERT_GT(duration, 3900);
+  ASSERT_TRUE(WaitFor([&] { return !run.Frames().empty(); }));
+  run.SetConsuming(false);
+  for (float pos : {0.3f, 0.55f, 0.2f, 0.8f}) {
+    SCOPED_TRACE(pos);
+    SleepMs(100);
+    const int completed = run.CountNotify("seekCompleted");
+    run.decoder()->Seek(pos, true, false);
+    ASSERT_TRUE(run.WaitNotify("seekCompleted", completed + 1));
+    IDecoderVideoBuffer* frame = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return run.decoder()->GetVideoBuffer(&frame) != nullptr; }));
+    const int64_t target = kStartMs + static_cast<int64_t>(static_cast<float>(duration) * pos);
+    const int64_t landing =
+        kFirstFrameMs + (target - kFirstFrameMs + kFrameMs - 1) / kFrameMs * kFrameMs;
+    EXPECT_EQ(frame->GetPts(), landing) << "target " << target;
+    run.decoder()->ReleaseVideoBuffer(frame);
+  }
+}
+
 TEST_F(SeekTest, TargetsOutsideTheInputAreDropped) {
   for (float pos : {1.0f, 1.5f, -0.2f, std::nanf(""), INFINITY}) {
     SCOPED_TRACE(pos);
