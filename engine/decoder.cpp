@@ -15,10 +15,13 @@
 namespace {
 
 // The configuration as it may be logged: a request header text can carry cookies or tokens, so
-// only its length is shown.
+// only its length is shown; a text that does not parse cannot be sorted out and is shown by its
+// length alone.
 std::string LoggableConfig(const char* config_json) {
   JsonHolder config(cJSON_Parse(config_json ? config_json : ""));
-  if (config.IsNull()) return config_json ? std::string(config_json) : std::string();
+  if (config.IsNull()) {
+    return "(not JSON, " + std::to_string(config_json ? strlen(config_json) : 0) + " bytes)";
+  }
   if (!cJSON_IsObject(config.Get())) return JsonToString(config.Get());
   for (cJSON* item = config.Get()->child; item != nullptr; item = item->next) {
     if (item->string != nullptr && strcasecmp(item->string, "headers") == 0 &&

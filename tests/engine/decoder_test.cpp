@@ -242,6 +242,9 @@ TEST(DecoderTest, RequestHeadersAreLoggedByLengthOnly) {
   IDecoder* decoder = CreateDecoder(
       "x", "{\"headers\":\"Cookie: secret-token\\r\\n\",\"user_agent\":\"ua-visible\"}");
   decoder->Release();
+  // A document that does not parse is shown by its length only: it may hold headers too.
+  decoder = CreateDecoder("x", "{\"headers\":\"Cookie: other-secret\"");
+  decoder->Release();
   std::ifstream in(log, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The log's machine-wide mutex would outlive the test's folder.
@@ -253,6 +256,8 @@ TEST(DecoderTest, RequestHeadersAreLoggedByLengthOnly) {
   EXPECT_EQ(text.find("secret-token"), std::string::npos);
   EXPECT_NE(text.find("(22 bytes)"), std::string::npos);
   EXPECT_NE(text.find("ua-visible"), std::string::npos);
+  EXPECT_EQ(text.find("other-secret"), std::string::npos);
+  EXPECT_NE(text.find("decoder config = (not JSON, 33 bytes)"), std::string::npos);
 }
 
 TEST(DecoderTest, NotificationListKeepsTheNewest501) {
