@@ -40,13 +40,13 @@ class LoadConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(LoadConfigTest, GivesTheSettings) {
   const ConfigCase& c = GetParam();
-  TempDir marker;
-  WriteFile(marker.Sub("OrvelVideoPlayer.conf"), R"({"AVLogLevel":1,"TraceLevel":1,"FpsStat":1})");
+  TempFolder marker;
+  WriteFile(marker.Path("OrvelVideoPlayer.conf"), R"({"AVLogLevel":1,"TraceLevel":1,"FpsStat":1})");
   LoadConfig(Utf16(marker.path()));
   ASSERT_EQ(Current(), kMarked);
 
-  TempDir folder;
-  if (c.content) WriteFile(folder.Sub("OrvelVideoPlayer.conf"), *c.content);
+  TempFolder folder;
+  if (c.content) WriteFile(folder.Path("OrvelVideoPlayer.conf"), *c.content);
   LoadConfig(Utf16(folder.path()));
   EXPECT_EQ(Current(), c.expected);
 }
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
 
 TEST(ReadWholeFileTest, DropsALeadingByteOrderMarkOnly) {
-  TempDir temp;
+  TempFolder temp;
   struct Case {
     const char* name;
     std::string content;
@@ -98,31 +98,31 @@ TEST(ReadWholeFileTest, DropsALeadingByteOrderMarkOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(temp.Sub("file"), c.content);
+    WriteFile(temp.Path("file"), c.content);
     std::string out = "stale";
-    EXPECT_TRUE(ReadWholeFile(Utf16(temp.Sub("file")), &out));
+    EXPECT_TRUE(ReadWholeFile(Utf16(temp.Path("file")), &out));
     EXPECT_EQ(out, c.text);
   }
 }
 
 TEST(ReadWholeFileTest, FailsClearly) {
-  TempDir temp;
+  TempFolder temp;
   std::string out = "stale";
-  EXPECT_FALSE(ReadWholeFile(Utf16(temp.Sub("missing")), &out));
+  EXPECT_FALSE(ReadWholeFile(Utf16(temp.Path("missing")), &out));
   EXPECT_EQ(out, "");
   out = "stale";
   EXPECT_FALSE(ReadWholeFile(Utf16(temp.path()), &out));  // a folder
   EXPECT_EQ(out, "");
-  WriteFile(temp.Sub("empty"), "");
+  WriteFile(temp.Path("empty"), "");
   out = "stale";
-  EXPECT_TRUE(ReadWholeFile(Utf16(temp.Sub("empty")), &out));
+  EXPECT_TRUE(ReadWholeFile(Utf16(temp.Path("empty")), &out));
   EXPECT_EQ(out, "");
 }
 
 // The statistics period follows the FpsStat setting and starts again each time it is due.
 TEST(FpsStatElapsedTest, DueOnceThePeriodHasPassed) {
-  TempDir folder;
-  WriteFile(folder.Sub("OrvelVideoPlayer.conf"), R"({"FpsStat": 0})");
+  TempFolder folder;
+  WriteFile(folder.Path("OrvelVideoPlayer.conf"), R"({"FpsStat": 0})");
   LoadConfig(Utf16(folder.path()));
   int64_t start = 0;
   int32_t elapsed = -1;
@@ -134,15 +134,15 @@ TEST(FpsStatElapsedTest, DueOnceThePeriodHasPassed) {
   EXPECT_GE(elapsed, 5);
   EXPECT_GT(start, first);
 
-  WriteFile(folder.Sub("OrvelVideoPlayer.conf"), R"({"FpsStat": 10})");
+  WriteFile(folder.Path("OrvelVideoPlayer.conf"), R"({"FpsStat": 10})");
   LoadConfig(Utf16(folder.path()));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(FpsStatElapsed(&start, &elapsed));
 
-  WriteFile(folder.Sub("OrvelVideoPlayer.conf"), R"({"FpsStat": 2147483647})");
+  WriteFile(folder.Path("OrvelVideoPlayer.conf"), R"({"FpsStat": 2147483647})");
   LoadConfig(Utf16(folder.path()));  // the period in ms does not fit in 32 bits
   EXPECT_FALSE(FpsStatElapsed(&start, &elapsed));
-  WriteFile(folder.Sub("OrvelVideoPlayer.conf"), "{}");
+  WriteFile(folder.Path("OrvelVideoPlayer.conf"), "{}");
   LoadConfig(Utf16(folder.path()));
 }
 

@@ -65,37 +65,37 @@ TEST_F(AppDataTest, XdgDataHomeWhenAbsoluteElseHomeLocalShare) {
 }
 
 TEST(CreateDirectoriesTest, CreatesEachMissingFolderPrivately) {
-  TempDir temp;
-  std::string target = temp.Sub("x/y/z");
+  TempFolder temp;
+  std::string target = temp.Path("x/y/z");
   ASSERT_TRUE(CreateDirectories(Utf16(target)));
   for (const char* sub : {"x", "x/y", "x/y/z"}) {
     SCOPED_TRACE(sub);
     struct stat st {};
-    ASSERT_EQ(stat(temp.Sub(sub).c_str(), &st), 0);
+    ASSERT_EQ(stat(temp.Path(sub).c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0077, 0u);  // logs and recordings live there
   }
   EXPECT_TRUE(CreateDirectories(Utf16(target)));               // existing: nothing to do
-  EXPECT_TRUE(CreateDirectories(Utf16(temp.Sub("a//b/c/"))));  // doubled and trailing separators
-  EXPECT_TRUE(fs::is_directory(temp.Sub("a/b/c")));
+  EXPECT_TRUE(CreateDirectories(Utf16(temp.Path("a//b/c/"))));  // doubled and trailing separators
+  EXPECT_TRUE(fs::is_directory(temp.Path("a/b/c")));
 }
 
 TEST(CreateDirectoriesTest, FailsWhereAFolderCannotBe) {
-  TempDir temp;
-  WriteFile(temp.Sub("file"), "x");
-  EXPECT_FALSE(CreateDirectories(Utf16(temp.Sub("file"))));  // a file is no folder
-  EXPECT_FALSE(CreateDirectories(Utf16(temp.Sub("file/sub/deeper"))));
+  TempFolder temp;
+  WriteFile(temp.Path("file"), "x");
+  EXPECT_FALSE(CreateDirectories(Utf16(temp.Path("file"))));  // a file is no folder
+  EXPECT_FALSE(CreateDirectories(Utf16(temp.Path("file/sub/deeper"))));
   EXPECT_FALSE(CreateDirectories(u""));
-  std::u16string with_nul = Utf16(temp.Sub("n"));
+  std::u16string with_nul = Utf16(temp.Path("n"));
   with_nul += u'\0';
   with_nul += u"/after";
   EXPECT_TRUE(CreateDirectories(with_nul));  // the path ends at its NUL
-  EXPECT_TRUE(fs::is_directory(temp.Sub("n")));
-  EXPECT_FALSE(fs::exists(temp.Sub("n/after")));
+  EXPECT_TRUE(fs::is_directory(temp.Path("n")));
+  EXPECT_FALSE(fs::exists(temp.Path("n/after")));
 }
 
 TEST(CreateDirectoriesTest, NeverCreatesTheFirstComponentOfARelativePath) {
-  TempDir temp;
+  TempFolder temp;
   char saved[PATH_MAX];
   ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
   ASSERT_EQ(chdir(temp.path().c_str()), 0);
@@ -106,14 +106,14 @@ TEST(CreateDirectoriesTest, NeverCreatesTheFirstComponentOfARelativePath) {
   EXPECT_FALSE(nested);
   EXPECT_FALSE(a_exists);
   EXPECT_TRUE(single);
-  EXPECT_TRUE(fs::is_directory(temp.Sub("single")));
+  EXPECT_TRUE(fs::is_directory(temp.Path("single")));
 }
 
 // Several processes start at once and make the same log folder: each must see success.
 TEST(CreateDirectoriesTest, ConcurrentCreatorsAllSucceed) {
-  TempDir temp;
+  TempFolder temp;
   for (int round = 0; round < 20; ++round) {
-    std::u16string target = Utf16(temp.Sub("r" + std::to_string(round) + "/logs/playersdk"));
+    std::u16string target = Utf16(temp.Path("r" + std::to_string(round) + "/logs/playersdk"));
     std::vector<std::thread> threads;
     std::atomic<int> succeeded{0};
     for (int t = 0; t < 8; ++t) {

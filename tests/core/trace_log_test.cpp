@@ -286,8 +286,8 @@ class TraceLogTest : public ::testing::Test {
       shm_unlink(platform::NamedMutex::ObjectName(name).c_str());
     }
   }
-  std::string LogPath() const { return temp_.Sub("OrvelVideoPlayer64.so.log"); }
-  TempDir temp_;
+  std::string LogPath() const { return temp_.Path("OrvelVideoPlayer64.so.log"); }
+  TempFolder temp_;
 };
 
 // Several processes with several threads each append to one file: every line arrives whole,
@@ -428,16 +428,16 @@ TEST_F(TraceLogTest, MutexHeldElsewhereKeepsTheLogClosed) {
 }
 
 TEST_F(TraceLogTest, LineIsDroppedWhileTheMutexIsHeldElsewhere) {
-  TempDir sync;
+  TempFolder sync;
   pid_t child = SpawnChild("pausing-writer", LogPath(), "", sync.path());
-  ASSERT_TRUE(WaitForFile(sync.Sub("ready")));
+  ASSERT_TRUE(WaitForFile(sync.Path("ready")));
   platform::NamedMutex mutex;
   ASSERT_EQ(mutex.Create(TraceMutexName(Utf16(LogPath()))), platform::ERROR_SUCCESS);
   ASSERT_EQ(mutex.Wait(10000), platform::WAIT_OBJECT_0);
-  Touch(sync.Sub("go"));
-  ASSERT_TRUE(WaitForFile(sync.Sub("done")));
+  Touch(sync.Path("go"));
+  ASSERT_TRUE(WaitForFile(sync.Path("done")));
   ASSERT_TRUE(mutex.Release());
-  Touch(sync.Sub("go2"));
+  Touch(sync.Path("go2"));
   ASSERT_EQ(WaitChild(child), 0);
   EXPECT_EQ(Messages(LogPath()), (std::vector<std::string>{"one", "three"}));
 }
