@@ -2,8 +2,7 @@
 // target and fills YUV420P buffers of the video pool.
 #include <memory>
 
-extern "C" {
-}
+extern "C" {}
 
 #include "core/config.h"
 #include "core/trace_log.h"

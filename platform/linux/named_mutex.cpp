@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/result.h"
 #include "platform/linux/deadline.h"
+#include "platform/result.h"
 
 namespace platform {
 

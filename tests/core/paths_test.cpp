@@ -75,7 +75,7 @@ TEST(CreateDirectoriesTest, CreatesEachMissingFolderPrivately) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0077, 0u);  // logs and recordings live there
   }
-  EXPECT_TRUE(CreateDirectories(Utf16(target)));               // existing: nothing to do
+  EXPECT_TRUE(CreateDirectories(Utf16(target)));                // existing: nothing to do
   EXPECT_TRUE(CreateDirectories(Utf16(temp.Path("a//b/c/"))));  // doubled and trailing separators
   EXPECT_TRUE(fs::is_directory(temp.Path("a/b/c")));
 }

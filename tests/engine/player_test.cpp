@@ -21,19 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Generous: the machine may be busy, and the sanitizers slow everything down.
 constexpr int kPlayTimeoutMs = 30000;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-      .count();
-}
+int64_t NowMs() { return orvel_test::MonotonicMs(); }
 
 struct FrameRecord {
   int64_t pts;
@@ -73,12 +69,7 @@ class TestHost {
   }
 
   bool WaitFor(const std::function<bool()>& condition, int timeout_ms = kPlayTimeoutMs) {
-    const int64_t deadline = NowMs() + timeout_ms;
-    while (NowMs() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return orvel_test::WaitFor(condition, timeout_ms);
   }
 
   int Count(const std::string& type) {
