@@ -36,6 +36,9 @@ struct ConfigCase {
   Settings expected;
 };
 
+// Cases print as their names, so test listings stay stable and readable.
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(LoadConfigTest, GivesTheSettings) {

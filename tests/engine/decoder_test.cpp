@@ -53,6 +53,9 @@ struct ClipCase {
   int audio_ms;  // audio the file holds
 };
 
+// Cases print as their names, so test listings stay stable and readable.
+void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.name; }
+
 class DecoderClipTest : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(DecoderClipTest, PlaysToTheEnd) {
