@@ -128,6 +128,8 @@ std::string FormatNumber(const Spec& spec, const char* length, char conversion, 
 // Each length takes its own argument type, as va_arg requires, even where they share a size.
 std::string FormatSigned(const Spec& spec, char conversion, va_list* args) {
   const char* length = LengthText(spec.length);
+  // The branches differ in the type va_arg reads, even where the types have one size here.
+  // NOLINTBEGIN(bugprone-branch-clone)
   switch (spec.length) {
     case Length::kLong:
       return FormatNumber(spec, length, conversion, va_arg(*args, long));
@@ -143,10 +145,12 @@ std::string FormatSigned(const Spec& spec, char conversion, va_list* args) {
     default:  // char and short arrive promoted to int
       return FormatNumber(spec, length, conversion, va_arg(*args, int));
   }
+  // NOLINTEND(bugprone-branch-clone)
 }
 
 std::string FormatUnsigned(const Spec& spec, char conversion, va_list* args) {
   const char* length = LengthText(spec.length);
+  // NOLINTBEGIN(bugprone-branch-clone): as above, va_arg's types differ
   switch (spec.length) {
     case Length::kLong:
       return FormatNumber(spec, length, conversion, va_arg(*args, unsigned long));
@@ -161,6 +165,7 @@ std::string FormatUnsigned(const Spec& spec, char conversion, va_list* args) {
     default:
       return FormatNumber(spec, length, conversion, va_arg(*args, unsigned int));
   }
+  // NOLINTEND(bugprone-branch-clone)
 }
 
 // A string or character padded to the width ("-" pads on the right).

@@ -104,6 +104,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
+    const bool flag = arg == "--argb" || arg == "--hold" || arg == "--quiet";
+    // Help, and an option given without its value, end in the usage text.
+    if (arg == "--help" || arg == "-h" || (!flag && !has_value && arg.rfind("--", 0) == 0)) {
+      return false;
+    }
     double number = 0;
     if (arg == "--argb") {
       options->argb = true;
@@ -111,8 +116,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->hold = true;
     } else if (arg == "--quiet") {
       options->quiet = true;
-    } else if (arg == "--help" || arg == "-h" || (!has_value && arg.rfind("--", 0) == 0)) {
-      return false;
     } else if (arg == "--speed" && ParseNumber(argv[++i], &number) && number > 0) {
       options->speed = number;
     } else if (arg == "--volume" && ParseNumber(argv[++i], &number) && number >= 0) {
