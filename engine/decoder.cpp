@@ -9,6 +9,7 @@
 #include "core/auto_lock.h"
 #include "core/json.h"
 #include "core/trace_log.h"
+#include "engine/idle_sleep.h"
 #include "platform/result.h"
 #include "platform/time.h"
 
@@ -215,15 +216,12 @@ void Decoder::SendSeekCompleted(uint32_t serial) {
   demux_commands_.Push(command);
 }
 
-void Decoder::SleepAfterDecodePass(bool seek_pending, int sleep_ms, int* idle_passes) {
+void Decoder::SleepAfterDecodePass(bool seek_pending, int sleep_ms, int32_t* idle_passes) {
   if (sleep_ms <= 0 || !running_.load()) return;
   if (seek_pending) {
     platform::Sleep(static_cast<uint32_t>(sleep_ms));
-  } else if (*idle_passes > 20) {
-    platform::Sleep(static_cast<uint32_t>(sleep_ms));
-    *idle_passes = 0;
   } else {
-    ++*idle_passes;
+    SleepAfterIdlePass(idle_passes, static_cast<uint32_t>(sleep_ms));
   }
 }
 

@@ -107,7 +107,7 @@ class Decoder final : public IDecoder {
   void SendSeekCompleted(uint32_t serial);
   // The decode threads' pause after a pass: a pass that found work (sleep_ms 0) goes round at
   // once; an idle one sleeps once in 22 passes, and every pass while a seek waits for packets.
-  void SleepAfterDecodePass(bool seek_pending, int sleep_ms, int* idle_passes);
+  void SleepAfterDecodePass(bool seek_pending, int sleep_ms, int32_t* idle_passes);
 
   platform::Thread demux_thread_;
   // Recording: the hooks stand where the demux thread calls them; no recording is made yet.

@@ -33,7 +33,7 @@ struct Decoder::AudioDecodeState {
   AVStream* stream = nullptr;
   std::unique_ptr<uint8_t[]> conversion;
   int sleep_ms = 0;
-  int idle_passes = 0;
+  int32_t idle_passes = 0;
   int64_t last_pts_ms = 0;
   // What the resampler was made for; a frame of another format, layout or rate remakes it.
   int in_format = AV_SAMPLE_FMT_NONE;

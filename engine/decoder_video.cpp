@@ -24,7 +24,7 @@ struct Decoder::VideoDecodeState {
   AVRational time_base{1, 30};
   SwsContext* scaler = nullptr;
   int sleep_ms = 0;
-  int idle_passes = 0;
+  int32_t idle_passes = 0;
   int32_t frame_count = 0;
   int64_t stat_start_us = 0;
   int64_t last_pts_ms = 0;

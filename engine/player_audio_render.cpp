@@ -3,6 +3,7 @@
 #include "audio/wave_output.h"
 #include "core/trace_log.h"
 #include "engine/audio_buffer.h"
+#include "engine/idle_sleep.h"
 #include "engine/player.h"
 #include "engine/player_audio_pacer.h"
 #include "engine/player_audio_rate.h"
@@ -17,7 +18,6 @@ constexpr int kDeviceBufferMs = 100;
 constexpr int kDeviceBlockMs = 20;
 constexpr uint32_t kBytesPerFrame = 4;
 constexpr uint32_t kPausedSleepMs = 500;
-constexpr int32_t kIdlePassesBeforeSleep = 20;
 constexpr uint32_t kIdleSleepMs = 5;
 
 }  // namespace
@@ -57,12 +57,8 @@ void Player::DoAudioRenderThread() {
     if (block == nullptr) {
       audio_idle_.store(true, std::memory_order_relaxed);
       audio_idle_polls_.fetch_add(1, std::memory_order_release);
-      if (idle_passes > kIdlePassesBeforeSleep) {
+      if (SleepAfterIdlePass(&idle_passes, kIdleSleepMs)) {
         TraceWrite(TRACE_LEVEL_VERBOSE, false, "audio render thread sleep: 5");
-        platform::Sleep(kIdleSleepMs);
-        idle_passes = 0;
-      } else {
-        ++idle_passes;
       }
       continue;
     }

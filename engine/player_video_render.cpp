@@ -7,14 +7,13 @@
 #include "core/config.h"
 #include "core/json.h"
 #include "core/trace_log.h"
+#include "engine/idle_sleep.h"
 #include "engine/player.h"
 #include "engine/player_frame_pacer.h"
 #include "platform/time.h"
 
 namespace {
 
-// An idle pass sleeps once in this many passes, so a new frame is picked up within about 5 ms.
-constexpr int32_t kIdlePassesBeforeSleep = 20;
 constexpr uint32_t kIdleSleepMs = 5;
 constexpr uint32_t kUnpreparedSleepMs = 20;
 
@@ -47,7 +46,6 @@ struct Player::VideoRenderState {
   int64_t first_pts = 0;
   PlayerFramePacer pacer;
   uint32_t last_progress_time = platform::TimeGetTime();
-  int64_t duration = 0;
   int32_t idle_passes = 0;
   int32_t frame_count = 0;
   int64_t stat_start = 0;
@@ -82,12 +80,8 @@ void Player::DoVideoRenderThread() {
     decoder_->GetVideoBuffer(&frame);
     if (frame == nullptr) {
       TestEndOfPlay(&state);
-      if (state.idle_passes > kIdlePassesBeforeSleep) {
+      if (SleepAfterIdlePass(&state.idle_passes, kIdleSleepMs)) {
         TraceWrite(TRACE_LEVEL_VERBOSE, false, "video render thread sleep: 5");
-        platform::Sleep(kIdleSleepMs);
-        state.idle_passes = 0;
-      } else {
-        ++state.idle_passes;
       }
     } else {
       const int64_t pts = frame->GetPts();
@@ -147,8 +141,7 @@ void Player::TakeDecoderNotifications(VideoRenderState* state) {
       const std::string type = JsonGetString(json.Get(), "type", "");
       if (type == "onPlayPrepare") {
         state->prepared = true;
-        state->duration = JsonGetInt(json.Get(), "duration", 0);
-        duration_.store(state->duration, std::memory_order_relaxed);
+        duration_.store(JsonGetInt(json.Get(), "duration", 0), std::memory_order_relaxed);
         state->prepare_code = JsonGetInt(json.Get(), "code", 0);
         has_audio_.store(JsonGetInt(json.Get(), "hasAudioStream", 0) != 0,
                          std::memory_order_relaxed);
