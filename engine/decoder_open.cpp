@@ -17,10 +17,11 @@ namespace {
 constexpr int64_t kProbeSize = 1024000;
 constexpr int64_t kAnalyzeDurationUs = 3000000;
 
-// The protocols the system's inputs need: files, http(s) (also HLS and its AES keys) and rtmp.
-// Anything else (pipe:, subfile:, concat:, udp:, ...) a URL from outside could abuse.
+// FFmpeg's bound on each network operation, in microseconds.
 constexpr char kNetworkTimeoutUs[] = "5000000";
 
+// The protocols the system's inputs need: files, http(s) (also HLS and its AES keys) and rtmp.
+// Anything else (pipe:, subfile:, concat:, udp:, ...) a URL from outside could abuse.
 constexpr char kProtocolWhitelist[] = "file,http,https,tls,tcp,rtmp,crypto";
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
