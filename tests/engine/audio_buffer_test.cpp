@@ -1,14 +1,14 @@
 // AudioBuffer and SubtitleBufer: fills, grow-only memory, volume and rate changes, serials.
-#include "engine/audio_buffer.h"
+#include "engine/buffers/audio_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "engine/buffer_serial.h"
-#include "engine/subtitle_bufer.h"
-#include "engine/subtitle_frame.h"
+#include "engine/buffers/buffer_serial.h"
+#include "engine/buffers/subtitle_bufer.h"
+#include "engine/buffers/subtitle_frame.h"
 
 namespace {
 

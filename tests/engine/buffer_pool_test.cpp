@@ -1,5 +1,5 @@
 // BufferPool: order of both lists, the overwrite rule, Clear, and what a pool deletes.
-#include "engine/buffer_pool.h"
+#include "engine/buffers/buffer_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "engine/subtitle_bufer.h"
-#include "engine/subtitle_frame.h"
-#include "engine/video_buffer.h"
+#include "engine/buffers/subtitle_bufer.h"
+#include "engine/buffers/subtitle_frame.h"
+#include "engine/buffers/video_buffer.h"
 
 namespace {
 

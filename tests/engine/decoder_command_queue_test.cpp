@@ -1,13 +1,13 @@
 // DecoderCommandQueue: pop by exclusion, replacement of a waiting seek, removal by type, and
 // packet ownership.
-#include "engine/decoder_command_queue.h"
+#include "engine/decoder/decoder_command_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "engine/decoder_command_decode_packet.h"
+#include "engine/decoder/decoder_command_decode_packet.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/audio_buffer.h"
+#include "engine/buffers/audio_buffer.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder_harness.h"
-#include "engine/decoder.h"
+#include "engine/decoder/decoder.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 

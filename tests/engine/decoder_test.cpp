@@ -1,6 +1,6 @@
 // Decoder: playing real clips to their end, the configuration document, stream choice by
 // language, the notification list, pause and resume, and release in every state.
-#include "engine/decoder.h"
+#include "engine/decoder/decoder.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

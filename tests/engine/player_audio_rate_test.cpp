@@ -1,12 +1,12 @@
 // Resampling rates for the speed that lose no frames across blocks, and the clock pacing that
 // stands in for a missing wave device.
-#include "engine/player_audio_rate.h"
+#include "engine/player/player_audio_rate.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "engine/player_audio_pacer.h"
+#include "engine/player/player_audio_pacer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The video render thread's frame pacing: waits that track the presentation times at any frame
 // rate and speed, the 40 ms wait kept for discontinuities, and the nudge towards the audio clock.
-#include "engine/player_frame_pacer.h"
+#include "engine/player/player_frame_pacer.h"
 
 #include <gtest/gtest.h>
 

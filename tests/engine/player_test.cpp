@@ -1,6 +1,6 @@
 // The Player on real clips with the null and wav devices: what is played and shown, in which
 // order, under pause, seek, speed and replay, for a host that falls behind, and how it stops.
-#include "engine/player.h"
+#include "engine/player/player.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

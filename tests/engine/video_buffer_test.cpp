@@ -1,5 +1,5 @@
 // VideoBuffer: capacity steps, plane layout for odd sizes, copies, scaling and rotation.
-#include "engine/video_buffer.h"
+#include "engine/buffers/video_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/player.h"
+#include "engine/player/player.h"
 #include "orvel/player.h"
 #include "platform/result.h"
 #include "platform/thread.h"

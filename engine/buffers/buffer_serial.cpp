@@ -1,5 +1,5 @@
 // The process-wide buffer serial counter.
-#include "engine/buffer_serial.h"
+#include "engine/buffers/buffer_serial.h"
 
 #include "core/auto_lock.h"
 #include "core/critical_section.h"

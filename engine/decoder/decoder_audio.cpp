@@ -9,10 +9,10 @@ extern "C" {
 }
 
 #include "core/trace_log.h"
-#include "engine/decode_task.h"
-#include "engine/decoder.h"
-#include "engine/decoder_command_decode_packet.h"
-#include "engine/frame_time.h"
+#include "engine/decoder/decode_task.h"
+#include "engine/decoder/decoder.h"
+#include "engine/decoder/decoder_command_decode_packet.h"
+#include "engine/decoder/frame_time.h"
 
 namespace {
 

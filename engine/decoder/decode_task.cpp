@@ -1,5 +1,5 @@
 // DecodeTask: send one packet, receive its frames one at a time.
-#include "engine/decode_task.h"
+#include "engine/decoder/decode_task.h"
 
 #include "core/trace_log.h"
 #include "engine/ffmpeg_ptr.h"

@@ -1,12 +1,12 @@
 // AudioBuffer: grow-only sample memory, volume scaling and rate change through the PCM routines.
-#include "engine/audio_buffer.h"
+#include "engine/buffers/audio_buffer.h"
 
 #include <cstring>
 #include <new>
 
 #include "audio/pcm_convert.h"
 #include "audio/pcm_volume.h"
-#include "engine/buffer_serial.h"
+#include "engine/buffers/buffer_serial.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Decoder: construction from the configuration document, start, the stop handshake, buffers,
 // notifications, seeks, pause and resume as the caller sees them.
-#include "engine/decoder.h"
+#include "engine/decoder/decoder.h"
 
 #include <strings.h>
 

@@ -8,8 +8,8 @@
 
 #include "core/command_queue.h"
 #include "core/critical_section.h"
-#include "engine/buffer_pool.h"
-#include "engine/video_buffer.h"
+#include "engine/buffers/buffer_pool.h"
+#include "engine/buffers/video_buffer.h"
 #include "orvel/decoder.h"
 #include "orvel/player.h"
 #include "platform/thread.h"

@@ -1,5 +1,5 @@
 // The frame pacing of the video render thread.
-#include "engine/player_frame_pacer.h"
+#include "engine/player/player_frame_pacer.h"
 
 PlayerFramePacer::Wait PlayerFramePacer::Next(int64_t pts, int64_t spts, int64_t video_clock,
                                               int64_t audio_clock, uint32_t now, int32_t speed) {

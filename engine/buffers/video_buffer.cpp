@@ -1,5 +1,5 @@
 // VideoBuffer: plane memory in 256 KiB steps, copies, scaling and rotation into YUV420P.
-#include "engine/video_buffer.h"
+#include "engine/buffers/video_buffer.h"
 
 #include <libyuv/rotate.h>
 
@@ -10,7 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/buffer_serial.h"
+#include "engine/buffers/buffer_serial.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "core/trace_log.h"
-#include "engine/decoder.h"
+#include "engine/decoder/decoder.h"
 #include "platform/wave_out.h"
 
 namespace {

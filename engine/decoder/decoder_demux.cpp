@@ -10,8 +10,8 @@ extern "C" {
 
 #include "core/config.h"
 #include "core/trace_log.h"
-#include "engine/decoder.h"
-#include "engine/decoder_command_decode_packet.h"
+#include "engine/decoder/decoder.h"
+#include "engine/decoder/decoder_command_decode_packet.h"
 #include "platform/result.h"
 #include "platform/time.h"
 

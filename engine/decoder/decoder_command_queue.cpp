@@ -1,5 +1,5 @@
 // DecoderCommandQueue: push, pop by exclusion set, replace, remove by type.
-#include "engine/decoder_command_queue.h"
+#include "engine/decoder/decoder_command_queue.h"
 
 #include "core/auto_lock.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/critical_section.h"
-#include "engine/decoder_command.h"
+#include "engine/decoder/decoder_command.h"
 
 // Owns the commands it holds; whoever pops one owns it. One consumer, many producers.
 class DecoderCommandQueue {

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "engine/subtitle_frame.h"
+#include "engine/buffers/subtitle_frame.h"
 
 class DecodeTask {
  public:

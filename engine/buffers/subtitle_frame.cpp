@@ -1,5 +1,5 @@
 // SubtitleFrame: one avcodec_decode_subtitle2 result.
-#include "engine/subtitle_frame.h"
+#include "engine/buffers/subtitle_frame.h"
 
 #include <cstring>
 

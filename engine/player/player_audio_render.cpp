@@ -2,11 +2,11 @@
 // written to the wave device, which paces the thread; the last block written sets the audio clock.
 #include "audio/wave_output.h"
 #include "core/trace_log.h"
-#include "engine/audio_buffer.h"
+#include "engine/buffers/audio_buffer.h"
 #include "engine/idle_sleep.h"
-#include "engine/player.h"
-#include "engine/player_audio_pacer.h"
-#include "engine/player_audio_rate.h"
+#include "engine/player/player.h"
+#include "engine/player/player_audio_pacer.h"
+#include "engine/player/player_audio_rate.h"
 #include "platform/time.h"
 
 namespace {

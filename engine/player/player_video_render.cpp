@@ -8,8 +8,8 @@
 #include "core/json.h"
 #include "core/trace_log.h"
 #include "engine/idle_sleep.h"
-#include "engine/player.h"
-#include "engine/player_frame_pacer.h"
+#include "engine/player/player.h"
+#include "engine/player/player_frame_pacer.h"
 #include "platform/time.h"
 
 namespace {

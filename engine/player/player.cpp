@@ -1,6 +1,6 @@
 // The Player: construction and shutdown, the IPlayer operations, the host's notification list,
 // FFmpeg's log routed into the trace log, and the CreatePlayer export.
-#include "engine/player.h"
+#include "engine/player/player.h"
 
 #include <cinttypes>
 #include <climits>
@@ -18,7 +18,7 @@ extern "C" {
 #include "core/auto_lock.h"
 #include "core/config.h"
 #include "core/trace_log.h"
-#include "engine/string_buffer.h"
+#include "engine/buffers/string_buffer.h"
 #include "platform/result.h"
 #include "platform/time.h"
 

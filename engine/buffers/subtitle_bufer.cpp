@@ -1,11 +1,11 @@
 // SubtitleBufer: grow-only memory holding one SubtitleFrame record.
-#include "engine/subtitle_bufer.h"
+#include "engine/buffers/subtitle_bufer.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/buffer_serial.h"
-#include "engine/subtitle_frame.h"
+#include "engine/buffers/buffer_serial.h"
+#include "engine/buffers/subtitle_frame.h"
 
 SubtitleBufer::SubtitleBufer() : serial_(NextBufferSerial()) {}
 

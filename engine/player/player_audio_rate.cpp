@@ -1,5 +1,5 @@
 // Resampling rates that carry the fractional frame from block to block.
-#include "engine/player_audio_rate.h"
+#include "engine/player/player_audio_rate.h"
 
 uint32_t PlayerAudioRate::ForBlock(uint32_t in_frames, uint32_t in_rate, uint32_t out_rate) {
   if (in_rate == 0 || out_rate == 0 || in_rate == out_rate || in_frames == 0) return out_rate;

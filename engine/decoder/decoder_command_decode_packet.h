@@ -5,7 +5,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
-#include "engine/decoder_command.h"
+#include "engine/decoder/decoder_command.h"
 
 class DecoderCommand_DecodePacket : public DecoderCommand {
  public:

@@ -1,5 +1,5 @@
 // The clock pacing of the audio render thread without a wave device.
-#include "engine/player_audio_pacer.h"
+#include "engine/player/player_audio_pacer.h"
 
 int64_t PlayerAudioPacer::Write(int64_t duration_us, int64_t now_us) {
   // A device that ran dry starts the next block at once, as a real one does after an underrun.
