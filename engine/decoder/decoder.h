@@ -11,11 +11,11 @@
 #include "core/critical_section.h"
 #include "engine/buffers/audio_buffer.h"
 #include "engine/buffers/buffer_pool.h"
-#include "engine/decoder/decoder_command_queue.h"
-#include "engine/ffmpeg_ptr.h"
 #include "engine/buffers/string_buffer.h"
 #include "engine/buffers/subtitle_bufer.h"
 #include "engine/buffers/video_buffer.h"
+#include "engine/decoder/decoder_command_queue.h"
+#include "engine/ffmpeg_ptr.h"
 #include "orvel/decoder.h"
 #include "platform/thread.h"
 

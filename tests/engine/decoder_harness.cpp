@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,11 @@ NginxServer::NginxServer(const std::string& root, bool https)
       << ";\n  }\n}\n";
   const pid_t pid = fork();
   if (pid == 0) {
+    // The server dies with the test, even one that crashes, and holds none of its output: ctest
+    // waits for every holder of a test's output pipe to let go.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null_fd = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
     const std::string conf = folder_ + "/nginx.conf";
     execl("/usr/sbin/nginx", "nginx", "-p", folder_.c_str(), "-c", conf.c_str(),
           static_cast<char*>(nullptr));
