@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/trace_log.h"
 #include "engine/idle_sleep.h"
+#include "engine/notify_text.h"
 #include "platform/result.h"
 #include "platform/time.h"
 
@@ -101,7 +102,7 @@ bool Decoder::Init() {
     // Without a demux thread nothing else would ever tell the caller that nothing plays.
     TraceWrite(TRACE_LEVEL_ERROR, true, "Decoder-%p demux thread not created",
                static_cast<void*>(this));
-    PushNotify("{\"type\":\"onPlayPrepare\",\"code\":1}");
+    PushNotify(notify::PrepareFailed(notify::kPrepareOpenFailed).c_str());
   }
   return true;
 }

@@ -13,6 +13,7 @@ extern "C" {
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/decoder_command_decode_packet.h"
 #include "engine/decoder/frame_time.h"
+#include "engine/notify_text.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void Decoder::DoAudioDecodeThread() {
             state.seek_pending = false;
             state.relative = false;
           }
-          PushNotify("{\"type\":\"audioDecodeCompleted\"}");
+          PushNotify(notify::TypeOnly(notify::kAudioDecodeCompleted).c_str());
           break;
         case DECODERCMD_FLUSH:
           if (audio_stream_index_ != -1) avcodec_flush_buffers(decoder);

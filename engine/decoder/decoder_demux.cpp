@@ -12,6 +12,7 @@ extern "C" {
 #include "core/trace_log.h"
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/decoder_command_decode_packet.h"
+#include "engine/notify_text.h"
 #include "platform/result.h"
 #include "platform/time.h"
 
@@ -108,9 +109,7 @@ void Decoder::DoDemuxThread() {
   }
   if (!leave_at_once) StopDecodeThreads(state);
   if (state.error != 0) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "{\"type\":\"onPlayPrepare\",\"code\":%d}", state.error);
-    PushNotify(text);
+    PushNotify(notify::PrepareFailed(state.error).c_str());
   }
   CloseInput();
   if (ref_.fetch_sub(1) - 1 >= 1) {
@@ -131,7 +130,7 @@ void Decoder::StartDecodeThreads(DemuxState& state) {
       state.video_opened = true;
     }
   } else {
-    PushNotify("{\"type\":\"videoDecodeCompleted\"}");
+    PushNotify(notify::TypeOnly(notify::kVideoDecodeCompleted).c_str());
   }
   if (audio_stream_index_ != -1) {
     if (state.audio_thread.Start(&Decoder::AudioDecodeThreadEntry, this, "audio-decode")) {
@@ -142,10 +141,10 @@ void Decoder::StartDecodeThreads(DemuxState& state) {
       state.audio_opened = true;
     }
   } else {
-    PushNotify("{\"type\":\"audioDecodeCompleted\"}");
+    PushNotify(notify::TypeOnly(notify::kAudioDecodeCompleted).c_str());
   }
   // Subtitles are not decoded yet, so no subtitle stream is ever chosen.
-  PushNotify("{\"type\":\"subTitileDecodeCompleted\"}");
+  PushNotify(notify::TypeOnly(notify::kSubtitleDecodeCompleted).c_str());
 }
 
 void Decoder::HandleDemuxCommand(DemuxState& state, DecoderCommand* command) {
@@ -171,7 +170,7 @@ void Decoder::HandleDemuxCommand(DemuxState& state, DecoderCommand* command) {
       // A relative seek is answered by two decoders; the later answer must not end the pending
       // state of a seek that started after the first one.
       if (state.seek_pending && command->serial == state.seek_serial) state.seek_pending = false;
-      PushNotify("{\"type\":\"seekCompleted\"}");
+      PushNotify(notify::TypeOnly(notify::kSeekCompleted).c_str());
       break;
     default:
       break;
@@ -182,13 +181,9 @@ bool Decoder::PrepareIfReported(DemuxState& state) {
   if (!state.video_opened || !state.audio_opened) return false;
   state.prepared = true;
   if (state.error != 0) return true;
-  char text[160];
-  std::snprintf(text, sizeof(text),
-                "{\"type\":\"onPlayPrepare\",\"code\":0,\"duration\":%lld,\"hasAudioStream\":%d,"
-                "\"hasVideoStream\":%d}",
-                static_cast<long long>(DurationMs(format_context_.get())),
-                audio_stream_index_ != -1 ? 1 : 0, video_stream_index_ != -1 ? 1 : 0);
-  PushNotify(text);
+  PushNotify(notify::Prepared(DurationMs(format_context_.get()), audio_stream_index_ != -1,
+                              video_stream_index_ != -1)
+                 .c_str());
   return true;
 }
 

@@ -10,6 +10,7 @@ extern "C" {}
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/decoder_command_decode_packet.h"
 #include "engine/decoder/frame_time.h"
+#include "engine/notify_text.h"
 
 struct Decoder::VideoDecodeState {
   AVCodecContext* decoder = nullptr;
@@ -113,7 +114,7 @@ void Decoder::DoVideoDecodeThread() {
               state.relative = false;
               SendSeekCompleted(state.seek_serial);
             }
-            PushNotify("{\"type\":\"videoDecodeCompleted\"}");
+            PushNotify(notify::TypeOnly(notify::kVideoDecodeCompleted).c_str());
             break;
           case DECODERCMD_FLUSH:
             if (video_stream_index_ != -1) avcodec_flush_buffers(state.decoder);

@@ -19,6 +19,7 @@ extern "C" {
 #include "core/config.h"
 #include "core/trace_log.h"
 #include "engine/buffers/string_buffer.h"
+#include "engine/notify_text.h"
 #include "platform/result.h"
 #include "platform/time.h"
 
@@ -47,8 +48,6 @@ void AvLogCallback(void* /*context*/, int level, const char* format, va_list arg
 
 std::once_flag g_ffmpeg_once;
 
-constexpr char kPrepareFailedText[] = "{\"type\":\"onPlayPrepare\",\"code\":1}";
-
 }  // namespace
 
 Player::Player(const char* url, const char* configJson)
@@ -66,7 +65,7 @@ Player::Player(const char* url, const char* configJson)
   // that never comes: it is told that the input could not be opened.
   if (decoder_ == nullptr ||
       !video_render_thread_.Start(VideoRenderThreadEntry, this, "video-render")) {
-    PushNotify(kPrepareFailedText);
+    PushNotify(notify::PrepareFailed(notify::kPrepareOpenFailed).c_str());
     return;
   }
   decoder_->Init();
@@ -143,7 +142,7 @@ void Player::GetNotify(IDecoderStringBuffer** out) {
   IDecoderStringBuffer* text = notify_buffers_.front();
   notify_buffers_.pop_front();
   *out = text;
-  if (strstr(text->GetText(), "onPlayProgress") == nullptr) {
+  if (strstr(text->GetText(), notify::kOnPlayProgress.data()) == nullptr) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ GetNotify remove %p %s",
                static_cast<void*>(this), static_cast<void*>(text), text->GetText());
   }
@@ -160,7 +159,7 @@ void Player::PushNotify(const char* text) {
   }
   IDecoderStringBuffer* buffer = new StringBuffer(text);
   notify_buffers_.push_back(buffer);
-  if (strstr(text, "onPlayProgress") == nullptr) {
+  if (strstr(text, notify::kOnPlayProgress.data()) == nullptr) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ add %p %s",
                static_cast<void*>(this), static_cast<void*>(buffer), text);
   }

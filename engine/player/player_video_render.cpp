@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/trace_log.h"
 #include "engine/idle_sleep.h"
+#include "engine/notify_text.h"
 #include "engine/player/player.h"
 #include "engine/player/player_frame_pacer.h"
 #include "platform/time.h"
@@ -19,14 +20,14 @@ constexpr uint32_t kUnpreparedSleepMs = 20;
 
 // The Decoder's texts that reach the host under a name of the host's.
 struct HostText {
-  const char* decoder_type;
-  const char* host_text;
+  std::string_view decoder_type;
+  std::string_view host_type;
 };
 constexpr HostText kTranslatedTexts[] = {
-    {"seekCompleted", "{\"type\":\"onSeekCompleted\"}"},
-    {"streamRecordOpen", "{\"type\":\"onStreamRecordOpen\"}"},
-    {"streamRecordCompleted", "{\"type\":\"onStreamRecordCompleted\"}"},
-    {"streamRecordCloseAndDelFile", "{\"type\":\"onStreamRecordCloseAndDelFile\"}"},
+    {notify::kSeekCompleted, notify::kOnSeekCompleted},
+    {notify::kStreamRecordOpen, notify::kOnStreamRecordOpen},
+    {notify::kStreamRecordCompleted, notify::kOnStreamRecordCompleted},
+    {notify::kStreamRecordCloseAndDelFile, notify::kOnStreamRecordCloseAndDelFile},
 };
 
 int64_t ScaleBySpeed(int64_t pts, int32_t speed) { return speed == 100 ? pts : pts * 100 / speed; }
@@ -139,7 +140,7 @@ void Player::TakeDecoderNotifications(VideoRenderState* state) {
     JsonHolder json(cJSON_Parse(text->GetText()));
     if (!json.IsNull()) {
       const std::string type = JsonGetString(json.Get(), "type", "");
-      if (type == "onPlayPrepare") {
+      if (type == notify::kOnPlayPrepare) {
         state->prepared = true;
         duration_.store(JsonGetInt(json.Get(), "duration", 0), std::memory_order_relaxed);
         state->prepare_code = JsonGetInt(json.Get(), "code", 0);
@@ -148,14 +149,16 @@ void Player::TakeDecoderNotifications(VideoRenderState* state) {
         has_video_.store(JsonGetInt(json.Get(), "hasVideoStream", 0) != 0,
                          std::memory_order_relaxed);
         PushNotify(text->GetText());
-      } else if (type == "videoDecodeCompleted") {
+      } else if (type == notify::kVideoDecodeCompleted) {
         state->video_done = true;
-      } else if (type == "audioDecodeCompleted") {
+      } else if (type == notify::kAudioDecodeCompleted) {
         state->audio_done = true;
         state->audio_idle_polls_at_done = audio_idle_polls_.load(std::memory_order_acquire);
       } else {
         for (const HostText& translated : kTranslatedTexts) {
-          if (type == translated.decoder_type) PushNotify(translated.host_text);
+          if (type == translated.decoder_type) {
+            PushNotify(notify::TypeOnly(translated.host_type).c_str());
+          }
         }
       }
     }
@@ -212,6 +215,6 @@ void Player::TakeOnePlay() {
   if (left > 0 && duration_.load(std::memory_order_relaxed) > 0) {
     Seek(0.0f, true, false);
   } else {
-    PushNotify("{\"type\":\"onPlayCompleted\"}");
+    PushNotify(notify::TypeOnly(notify::kOnPlayCompleted).c_str());
   }
 }
