@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/linux/deadline.h"
+#include "platform/linux/tsan_annotations.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -106,6 +107,7 @@ uint32_t NamedEvent::Wait(uint32_t timeout_ms) {
       rc = sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == ETIMEDOUT) return WAIT_TIMEOUT;
+    if (rc == 0) TsanAcquired(sem);
   }
   return rc == 0 ? WAIT_OBJECT_0 : WAIT_FAILED;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/linux/deadline.h"
+#include "platform/linux/tsan_annotations.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -120,7 +121,9 @@ uint32_t NamedMutex::Wait(uint32_t timeout_ms) {
   } else {
     // The monotonic clock, so a change of the wall clock neither fires nor stretches the wait.
     const timespec deadline = MonotonicDeadline(timeout_ms);
+    TsanBeforeTimedLock(mutex);
     rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    TsanAfterTimedLock(mutex, rc == 0 || rc == EOWNERDEAD);
   }
   switch (rc) {
     case 0:

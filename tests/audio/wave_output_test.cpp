@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "support/test_support.h"
 #include "wave_test_support.h"
 
 namespace {
@@ -242,7 +243,7 @@ TEST(WaveOutputClose, CutsQueuedBlocksAndReturnsThemAll) {
 
 TEST(WaveOutputClose, AfterABlockedWriteLeavesNothingRunning) {
   ScopedWaveDevice device("null");
-  const size_t threads_before = wave_test::ThreadCount();
+  const size_t threads_before = orvel_test::ThreadCount();
   std::vector<uint8_t> bytes = Pattern(44100 * 4 / 2);  // half a second: blocks most of it
   std::thread writer([&] {
     WaveOutput* out = WaveOutputOpen(-1, 44100, 2, 16, 100, 20);
@@ -251,7 +252,7 @@ TEST(WaveOutputClose, AfterABlockedWriteLeavesNothingRunning) {
     EXPECT_EQ(0, WaveOutputClose(out));
   });
   writer.join();
-  EXPECT_EQ(threads_before, wave_test::ThreadCount());
+  EXPECT_EQ(threads_before, orvel_test::ThreadCount());
 }
 
 TEST(WaveOutputWrite, BlocksTheDeviceRefusesStayFree) {

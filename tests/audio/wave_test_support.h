@@ -92,15 +92,6 @@ inline bool WaitUntil(const std::function<bool()>& done,
   return true;
 }
 
-inline size_t ThreadCount() {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 // Deterministic bytes, different in every position of a block, so that lost, doubled or
 // reordered blocks show.
 inline std::vector<uint8_t> Pattern(size_t size, uint32_t seed = 1) {

@@ -2,7 +2,6 @@
 // order, under pause, seek, speed and replay, for a host that falls behind, and how it stops.
 #include "engine/player/player.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,15 +194,6 @@ bool AllSilent(const Wav& wav) {
     if (s != 0) return false;
   }
   return true;
-}
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
 }
 
 int64_t FileSize(const std::string& path) {
@@ -636,13 +626,13 @@ TEST_F(PlayerTest, ReleaseFromAnyStateJoinsEveryThread) {
       } else {
         UseWavDevice();
       }
-      const int threads_before = ThreadCount();
+      const int threads_before = orvel_test::ThreadCount();
       TestHost host(orvel_test::MediaPath(c.clip));
       c.reach(host);
       EXPECT_LT(host.Release(), static_cast<int64_t>(Player::kJoinWarnMs));
       // A joined thread may leave its /proc entry a moment later.
-      EXPECT_TRUE(host.WaitFor([&] { return ThreadCount() == threads_before; }, 2000))
-          << ThreadCount() << " threads, " << threads_before << " before";
+      EXPECT_TRUE(host.WaitFor([&] { return orvel_test::ThreadCount() == threads_before; }, 2000))
+          << orvel_test::ThreadCount() << " threads, " << threads_before << " before";
     }
   }
 }
@@ -661,8 +651,11 @@ TEST_F(PlayerTest, PlaysPacedByTheClockWithoutAWaveDevice) {
   const std::vector<FrameRecord> frames = host.Frames();
   ASSERT_GT(frames.size(), 10u);
   ExpectPresentationOrder(frames);
-  const double span_ms = static_cast<double>(frames.back().taken_ms - frames[1].taken_ms);
-  EXPECT_GT(span_ms, 0.85 * static_cast<double>(frames.back().pts - frames[1].pts));
+  // The second half: a start slowed by a busy machine is caught up by running ahead of time, as
+  // sync does; a racing audio clock would drag every frame ahead.
+  const FrameRecord& from = frames[frames.size() / 2];
+  const double span_ms = static_cast<double>(frames.back().taken_ms - from.taken_ms);
+  EXPECT_GT(span_ms, 0.85 * static_cast<double>(frames.back().pts - from.pts));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/result.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
+#include "support/test_support.h"
 
 namespace platform {
 namespace {
@@ -65,18 +66,22 @@ TEST_F(NamedMutexTest, OwnerReentersOthersTimeOutUntilReleased) {
   bool other_released = true;
   std::thread other([&] {
     other_result = same.Wait(50);
-    other_released = same.Release();
+    if (!orvel_test::kThreadSanitizer) other_released = same.Release();
   });
   other.join();
   EXPECT_EQ(other_result, WAIT_TIMEOUT);
-  EXPECT_FALSE(other_released);  // not the owner
+  if (!orvel_test::kThreadSanitizer) {
+    EXPECT_FALSE(other_released);  // not the owner
+  }
 
   EXPECT_TRUE(mutex.Release());
   std::thread still_held([&] { other_result = same.Wait(0); });
   still_held.join();
   EXPECT_EQ(other_result, WAIT_TIMEOUT);  // taken twice, released once
   EXPECT_TRUE(mutex.Release());
-  EXPECT_FALSE(mutex.Release());
+  if (!orvel_test::kThreadSanitizer) {
+    EXPECT_FALSE(mutex.Release());
+  }
 
   std::thread free_now([&] {
     other_result = same.Wait(1000);

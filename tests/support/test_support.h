@@ -13,4 +13,17 @@ inline std::string MediaPath(const std::string& name) {
 inline std::string BinaryDir() { return ORVEL_BINARY_DIR; }
 inline std::string SourceDir() { return ORVEL_SOURCE_DIR; }
 
+// The threads of this process. The sanitizers start a helper thread of their own with the first
+// thread a process makes, and keep it: the count starts one thread first, so that counts taken
+// before and after some work compare only the work's threads.
+int ThreadCount();
+
+// Under ThreadSanitizer, a call that is meant to fail (a mutex unlocked by a thread that does not
+// hold it) is itself reported as a fault: such checks run in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 }  // namespace orvel_test
