@@ -48,6 +48,24 @@ void AvLogCallback(void* /*context*/, int level, const char* format, va_list arg
 
 std::once_flag g_ffmpeg_once;
 
+// FFmpeg's log goes to the trace log while a Player lives. The last one to go gives FFmpeg its
+// own callback back, so that a host that unloads this code leaves FFmpeg nothing of it to call.
+std::mutex& LogRouteLock() {
+  static auto* lock = new std::mutex;  // never destroyed: Players may end during exit()
+  return *lock;
+}
+int g_log_route_players = 0;  // guarded by LogRouteLock()
+
+void RouteFfmpegLog() {
+  std::lock_guard<std::mutex> lock(LogRouteLock());
+  if (g_log_route_players++ == 0) av_log_set_callback(AvLogCallback);
+}
+
+void UnrouteFfmpegLog() {
+  std::lock_guard<std::mutex> lock(LogRouteLock());
+  if (--g_log_route_players == 0) av_log_set_callback(av_log_default_callback);
+}
+
 }  // namespace
 
 Player::Player(const char* url, const char* configJson)
@@ -58,7 +76,7 @@ Player::Player(const char* url, const char* configJson)
   // Two players made at the same moment must both find the network layer ready.
   std::call_once(g_ffmpeg_once, [] { avformat_network_init(); });
   av_log_set_level(GetAVLogLevel());
-  av_log_set_callback(AvLogCallback);
+  RouteFfmpegLog();
 
   decoder_ = CreateDecoder(url, configJson);
   // Without a Decoder or the thread that reads its reports the host would wait for a preparation
@@ -86,6 +104,8 @@ Player::~Player() {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "decons Player-%p Release End",
                static_cast<void*>(this));
   }
+  // Every thread of this playback has ended: FFmpeg logs nothing more for it.
+  UnrouteFfmpegLog();
 
   delete video_frames_;
   video_frames_ = nullptr;
@@ -133,32 +153,40 @@ void Player::ReleaseVideoFrame(IDecoderVideoBuffer* frame) {
   video_frames_->PushFree(static_cast<VideoBuffer*>(frame->GetSelf()));
 }
 
+// The list's lock is never held across a trace line: the log waits on a machine-wide mutex, and
+// the host's GetNotify must not wait on another process.
 void Player::GetNotify(IDecoderStringBuffer** out) {
-  AutoLock lock(&notify_lock_);
-  if (notify_buffers_.empty()) {
-    *out = nullptr;
-    return;
+  IDecoderStringBuffer* text = nullptr;
+  {
+    AutoLock lock(&notify_lock_);
+    if (!notify_buffers_.empty()) {
+      text = notify_buffers_.front();
+      notify_buffers_.pop_front();
+    }
   }
-  IDecoderStringBuffer* text = notify_buffers_.front();
-  notify_buffers_.pop_front();
   *out = text;
-  if (strstr(text->GetText(), notify::kOnPlayProgress.data()) == nullptr) {
+  if (text != nullptr && strstr(text->GetText(), notify::kOnPlayProgress.data()) == nullptr) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ GetNotify remove %p %s",
                static_cast<void*>(this), static_cast<void*>(text), text->GetText());
   }
 }
 
 void Player::PushNotify(const char* text) {
-  AutoLock lock(&notify_lock_);
-  if (notify_buffers_.size() > kMaxQueuedNotifications) {
-    IDecoderStringBuffer* oldest = notify_buffers_.front();
-    notify_buffers_.pop_front();
+  IDecoderStringBuffer* buffer = new StringBuffer(text);
+  IDecoderStringBuffer* oldest = nullptr;
+  {
+    AutoLock lock(&notify_lock_);
+    if (notify_buffers_.size() > kMaxQueuedNotifications) {
+      oldest = notify_buffers_.front();
+      notify_buffers_.pop_front();
+    }
+    notify_buffers_.push_back(buffer);
+  }
+  if (oldest != nullptr) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ remove %p",
                static_cast<void*>(this), static_cast<void*>(oldest));
     oldest->Release();
   }
-  IDecoderStringBuffer* buffer = new StringBuffer(text);
-  notify_buffers_.push_back(buffer);
   if (strstr(text, notify::kOnPlayProgress.data()) == nullptr) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ add %p %s",
                static_cast<void*>(this), static_cast<void*>(buffer), text);
@@ -236,5 +264,10 @@ void Player::SleepWhileRunning(uint32_t ms) {
 }
 
 extern "C" ORVEL_EXPORT IPlayer* CreatePlayer(const char* url, const char* configJson) {
-  return new (std::nothrow) Player(url, configJson);
+  // No exception may cross into the host: a player that cannot be made is a null one.
+  try {
+    return new Player(url, configJson);
+  } catch (...) {
+    return nullptr;
+  }
 }

@@ -2,7 +2,12 @@
 // order, under pause, seek, speed and replay, for a host that falls behind, and how it stops.
 #include "engine/player/player.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,14 +18,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/text_utils.h"
+#include "core/trace_log.h"
+#include "platform/named_mutex.h"
 #include "support/child_process.h"
+#include "support/temp_folder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -563,6 +574,36 @@ TEST_F(PlayerTest, FailedPreparationIsPassedOnAndNothingPlays) {
   EXPECT_EQ(texts[0].find("{\"type\":\"onPlayPrepare\",\"code\":"), 0u) << texts[0];
   EXPECT_EQ(texts[0].find("\"code\":0"), std::string::npos);
   EXPECT_EQ(host.FrameCount(), 0u);
+}
+
+// FFmpeg's log reaches the trace log while a Player lives, and FFmpeg gets its own callback back
+// with the last one, so that no callback into this code outlives the playbacks.
+TEST_F(PlayerTest, FfmpegLogIsRoutedWhileAPlayerLives) {
+  orvel_test::TempFolder folder;
+  const std::string log = folder.Path("player.log");
+  TraceOpen(MultiByteToWide(CP_UTF8, log), 0, "1");
+  auto read_log = [&] {
+    std::ifstream in(log, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  IPlayer* first = CreatePlayer("missing-1.mp4", "{}");
+  IPlayer* second = CreatePlayer("missing-2.mp4", "{}");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  av_log(nullptr, AV_LOG_ERROR, "orvel-marker-two-players\n");
+  first->Release();
+  av_log(nullptr, AV_LOG_ERROR, "orvel-marker-one-player\n");
+  second->Release();
+  av_log(nullptr, AV_LOG_ERROR, "orvel-marker-no-player\n");
+  const std::string text = read_log();
+  shm_unlink(
+      platform::NamedMutex::ObjectName(TraceMutexName(MultiByteToWide(CP_UTF8, log))).c_str());
+  if (text.find("Release Player") == std::string::npos) {
+    GTEST_SKIP() << "the trace log was opened elsewhere in this process";
+  }
+  EXPECT_NE(text.find("orvel-marker-two-players"), std::string::npos);
+  EXPECT_NE(text.find("orvel-marker-one-player"), std::string::npos);
+  EXPECT_EQ(text.find("orvel-marker-no-player"), std::string::npos);
 }
 
 TEST_F(PlayerTest, NotificationListKeepsTheNewest501) {
