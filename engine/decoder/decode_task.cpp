@@ -1,36 +1,33 @@
 // DecodeTask: send one packet, receive its frames one at a time.
 #include "engine/decoder/decode_task.h"
 
-#include "core/trace_log.h"
-#include "engine/ffmpeg_ptr.h"
+#include <utility>
 
-DecodeTask::DecodeTask(AVCodecContext* context, AVPacket* packet, uint32_t flags)
-    : context_(context), packet_(packet), frame_(av_frame_alloc()), flags_(flags) {
-  if (context_ == nullptr || packet_ == nullptr || frame_ == nullptr) return;
+#include "core/trace_log.h"
+
+DecodeTask::DecodeTask(AVCodecContext* context, PacketPtr packet, uint32_t flags)
+    : context_(context), packet_(std::move(packet)), frame_(av_frame_alloc()), flags_(flags) {
+  if (context_ == nullptr || !packet_ || !frame_) return;
   switch (context_->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
     case AVMEDIA_TYPE_AUDIO:
-      send_result_ = avcodec_send_packet(context_, packet_);
+      send_result_ = avcodec_send_packet(context_, packet_.get());
       ReceiveFrame();
       break;
     case AVMEDIA_TYPE_SUBTITLE:
-      subtitle_.Decode(context_, packet_);
+      subtitle_.Decode(context_, packet_.get());
       break;
     default:
       break;
   }
 }
 
-DecodeTask::~DecodeTask() {
-  av_packet_free(&packet_);
-  av_frame_free(&frame_);
-  subtitle_.Reset();
-}
+DecodeTask::~DecodeTask() { subtitle_.Free(); }
 
 int32_t DecodeTask::ReceiveFrame() {
-  if (frame_ == nullptr) return receive_result_ = AVERROR(ENOMEM);
-  if (receive_result_ == 0) av_frame_unref(frame_);
-  receive_result_ = avcodec_receive_frame(context_, frame_);
+  if (!frame_) return receive_result_ = AVERROR(ENOMEM);
+  if (receive_result_ == 0) av_frame_unref(frame_.get());
+  receive_result_ = avcodec_receive_frame(context_, frame_.get());
   if (receive_result_ < 0 && receive_result_ != AVERROR(EAGAIN)) {
     // The end of the stream after a drain packet is not worth an error line.
     if (receive_result_ != AVERROR_EOF) {
@@ -41,7 +38,7 @@ int32_t DecodeTask::ReceiveFrame() {
   return receive_result_;
 }
 
-AVFrame* DecodeTask::GetFrame() { return receive_result_ == 0 ? frame_ : nullptr; }
+AVFrame* DecodeTask::GetFrame() { return receive_result_ == 0 ? frame_.get() : nullptr; }
 
 bool DecodeTask::HasDecodeError() const {
   if (receive_result_ < 0) {
@@ -51,8 +48,10 @@ bool DecodeTask::HasDecodeError() const {
   return send_result_ < 0 && send_result_ != AVERROR(EAGAIN) && send_result_ != AVERROR_EOF;
 }
 
-AVPacket* DecodeTask::TakePacket() {
-  AVPacket* packet = packet_;
-  packet_ = nullptr;
-  return packet;
+PacketPtr DecodeTask::TakePacket() { return std::move(packet_); }
+
+SubtitleFrame DecodeTask::TakeSubtitle() {
+  SubtitleFrame taken = subtitle_;
+  subtitle_ = SubtitleFrame();
+  return taken;
 }

@@ -1,4 +1,5 @@
-// One packet being decoded by a decode thread: the packet, its frame and its seek flag.
+// One packet being decoded by a decode thread: the packet, its frame (or subtitle) and its seek
+// flag.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,15 @@ extern "C" {
 }
 
 #include "engine/buffers/subtitle_frame.h"
+#include "engine/ffmpeg_ptr.h"
 
 class DecodeTask {
  public:
-  // Takes ownership of the packet; video and audio packets are sent at once and the first frame
-  // received, subtitle packets are decoded into the embedded SubtitleFrame.
-  DecodeTask(AVCodecContext* context, AVPacket* packet, uint32_t flags);
+  // Video and audio packets are sent at once and the first frame received; subtitle packets are
+  // decoded into the embedded SubtitleFrame.
+  DecodeTask(AVCodecContext* context, PacketPtr packet, uint32_t flags);
+  // Frees the subtitle's rectangles unless they were taken: a subtitle dropped before it was
+  // stored must not leak them.
   ~DecodeTask();
   DecodeTask(const DecodeTask&) = delete;
   DecodeTask& operator=(const DecodeTask&) = delete;
@@ -24,14 +28,16 @@ class DecodeTask {
   AVFrame* GetFrame();
   // A real decode error, not the ends of a packet or of the stream.
   bool HasDecodeError() const;
-  AVPacket* TakePacket();
+  PacketPtr TakePacket();
   uint32_t GetFlags() const { return flags_; }
   SubtitleFrame& GetSubtitleFrame() { return subtitle_; }
+  // Hands the decoded subtitle, rectangles and all, to the caller; the task keeps an empty one.
+  SubtitleFrame TakeSubtitle();
 
  private:
-  AVCodecContext* context_;
-  AVPacket* packet_;
-  AVFrame* frame_;
+  AVCodecContext* context_;  // the decode thread's, borrowed
+  PacketPtr packet_;
+  FramePtr frame_;
   int32_t receive_result_ = 1;
   int32_t send_result_ = 0;
   const uint32_t flags_;

@@ -4,12 +4,10 @@
 
 #include <strings.h>
 
-#include <new>
-
 #include "core/auto_lock.h"
 #include "core/json.h"
 #include "core/trace_log.h"
-#include "engine/idle_sleep.h"
+#include "engine/decoder/decode_output.h"
 #include "engine/notify_text.h"
 #include "platform/result.h"
 #include "platform/time.h"
@@ -39,7 +37,12 @@ std::string LoggableConfig(const char* config_json) {
 }  // namespace
 
 extern "C" ORVEL_EXPORT IDecoder* CreateDecoder(const char* url, const char* configJson) {
-  return new (std::nothrow) Decoder(url, configJson);
+  // No exception may cross into the host: a decoder that cannot be made is a null one.
+  try {
+    return new Decoder(url, configJson);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 Decoder::Decoder(const char* url, const char* configJson) {
@@ -84,7 +87,6 @@ Decoder::~Decoder() {
   video_buffers_.reset();
   audio_buffers_.reset();
   subtitle_buffers_.reset();
-  rotate_scratch_.reset();
   AutoLock lock(&notify_lock_);
   for (StringBuffer* text : notify_buffers_) text->Release();
   notify_buffers_.clear();
@@ -157,26 +159,35 @@ void Decoder::ReleaseVideoBuffer(IDecoderVideoBuffer* buffer) {
   if (buffer) video_buffers_->PushFree(static_cast<VideoBuffer*>(buffer));
 }
 
+// The list's lock is never held across a trace line: the log waits on a machine-wide mutex.
 void Decoder::GetNotify(IDecoderStringBuffer** out) {
-  AutoLock lock(&notify_lock_);
-  if (notify_buffers_.empty()) {
-    *out = nullptr;
-    return;
+  StringBuffer* text = nullptr;
+  {
+    AutoLock lock(&notify_lock_);
+    if (!notify_buffers_.empty()) {
+      text = notify_buffers_.front();
+      notify_buffers_.pop_front();
+    }
   }
-  StringBuffer* text = notify_buffers_.front();
-  notify_buffers_.pop_front();
-  TraceWrite(TRACE_LEVEL_VERBOSE, true, "Decoder-%p GetNotify %s", static_cast<void*>(this),
-             text->GetText());
   *out = text;
+  if (text != nullptr) {
+    TraceWrite(TRACE_LEVEL_VERBOSE, true, "Decoder-%p GetNotify %s", static_cast<void*>(this),
+               text->GetText());
+  }
 }
 
 void Decoder::PushNotify(const char* text) {
-  AutoLock lock(&notify_lock_);
-  if (notify_buffers_.size() > kMaxNotifications) {
-    notify_buffers_.front()->Release();
-    notify_buffers_.pop_front();
+  auto* buffer = new StringBuffer(text);
+  StringBuffer* dropped = nullptr;
+  {
+    AutoLock lock(&notify_lock_);
+    if (notify_buffers_.size() > kMaxNotifications) {
+      dropped = notify_buffers_.front();
+      notify_buffers_.pop_front();
+    }
+    notify_buffers_.push_back(buffer);
   }
-  notify_buffers_.push_back(new StringBuffer(text));
+  if (dropped != nullptr) dropped->Release();
   TraceWrite(TRACE_LEVEL_VERBOSE, true, "Decoder-%p PushNotify %s", static_cast<void*>(this), text);
 }
 
@@ -184,7 +195,9 @@ void Decoder::Seek(float pos, bool precise, bool relativePosition) {
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder seek, pos=%0.5f, relativePosition=%d, precise=%d",
              static_cast<double>(pos), relativePosition ? 1 : 0, precise ? 1 : 0);
   const uint32_t arg = (relativePosition ? kSeekRelative : 0) | (precise ? kSeekPrecise : 0);
-  demux_commands_.PushOrReplace(new DecoderCommand(DECODERCMD_SEEK, "", pos, arg));
+  auto* command = new DecoderCommand(DECODERCMD_SEEK, "", pos, arg);
+  command->serial = seek_requests_.fetch_add(1) + 1;
+  demux_commands_.PushOrReplace(command);
 }
 
 void Decoder::SetPlayPosition(int64_t ms) {
@@ -211,32 +224,19 @@ void Decoder::Resume() {
   }
 }
 
-void Decoder::SendSeekCompleted(uint32_t serial) {
-  auto* command = new DecoderCommand(DECODERCMD_SEEKCOMPLETED);
-  command->serial = serial;
-  demux_commands_.Push(command);
-}
-
-void Decoder::SleepAfterDecodePass(bool seek_pending, int sleep_ms, int32_t* idle_passes) {
-  if (sleep_ms <= 0 || !running_.load()) return;
-  if (seek_pending) {
-    platform::Sleep(static_cast<uint32_t>(sleep_ms));
-  } else {
-    SleepAfterIdlePass(idle_passes, static_cast<uint32_t>(sleep_ms));
-  }
-}
-
 uint32_t Decoder::DemuxThreadEntry(void* decoder) {
   static_cast<Decoder*>(decoder)->DoDemuxThread();
   return 0;
 }
 
-uint32_t Decoder::VideoDecodeThreadEntry(void* decoder) {
-  static_cast<Decoder*>(decoder)->DoVideoDecodeThread();
+uint32_t Decoder::VideoDecodeThreadEntry(void* start) {
+  std::unique_ptr<DecodeThreadStart> taken(static_cast<DecodeThreadStart*>(start));
+  taken->decoder->DoVideoDecodeThread(*taken->stream);
   return 0;
 }
 
-uint32_t Decoder::AudioDecodeThreadEntry(void* decoder) {
-  static_cast<Decoder*>(decoder)->DoAudioDecodeThread();
+uint32_t Decoder::AudioDecodeThreadEntry(void* start) {
+  std::unique_ptr<DecodeThreadStart> taken(static_cast<DecodeThreadStart*>(start));
+  taken->decoder->DoAudioDecodeThread(*taken->stream);
   return 0;
 }

@@ -50,6 +50,9 @@ class Decoder final : public IDecoder {
   static bool IsNetworkUrl(const std::string& url);
   // FFmpeg's interrupt callback: nonzero abandons the blocking call in progress.
   static int Interrupt_CB(void* opaque);
+  // The offset in ms of a seek to fraction `pos` of an input of `duration_ms`, in double, so that
+  // targets in long inputs stay exact; false for a fraction that gives no sane time.
+  static bool SeekOffsetMs(int64_t duration_ms, double pos, int64_t* offset_ms);
 
   // Most notification texts kept: a push that finds more queued drops the oldest first.
   static constexpr size_t kMaxNotifications = 500;
@@ -61,27 +64,34 @@ class Decoder final : public IDecoder {
  private:
   friend class DecoderTestPeer;
   struct DemuxState;
-  struct VideoDecodeState;
-  struct AudioDecodeState;
+  struct DecodeStream;
+  struct DecodeThreadStart;
+  // The loop every decode thread runs (decode_loop.cpp) and what each kind adds to it.
+  struct DecodeLoopState;
+  class DecodeOutput;
+  class VideoOutput;
+  class AudioOutput;
 
   // Deleted by Release only.
   ~Decoder();
 
   static uint32_t DemuxThreadEntry(void* decoder);
-  static uint32_t VideoDecodeThreadEntry(void* decoder);
-  static uint32_t AudioDecodeThreadEntry(void* decoder);
+  static uint32_t VideoDecodeThreadEntry(void* start);
+  static uint32_t AudioDecodeThreadEntry(void* start);
 
   // Demux thread.
   void DoDemuxThread();
-  int32_t OpenInput();
+  int32_t OpenInput(DemuxState& state);
   int32_t OpenStream(const std::string& url, AVDictionary** options);
-  int32_t ChooseStreams();
+  int32_t ChooseStreams(DemuxState& state);
   CodecContextPtr MakeCodecContext(AVStream* stream);
   void OpenStreamRecord();
   void StartDecodeThreads(DemuxState& state);
+  bool StartDecodeThread(platform::Thread* thread, uint32_t (*entry)(void*), const char* name,
+                         std::unique_ptr<DecodeStream> stream);
   void HandleDemuxCommand(DemuxState& state, DecoderCommand* command);
   bool PrepareIfReported(DemuxState& state);
-  void DoSeek(DemuxState& state, double pos, uint32_t arg);
+  void DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t request);
   void ReadPacket(DemuxState& state);
   void QueueEndOfInput(DemuxState& state);
   void StopDecodeThreads(DemuxState& state);
@@ -89,33 +99,24 @@ class Decoder final : public IDecoder {
   void PushToDecoders(int32_t cmd, double value, uint32_t arg, uint32_t serial);
   void BeginBlockingCall();
 
-  // Video decode thread.
-  void DoVideoDecodeThread();
+  // Video decode thread (decoder_video.cpp).
+  void DoVideoDecodeThread(DecodeStream& stream);
   AVCodecContext* OpenHardwareDecoder(AVStream* stream, const AVCodec* codec);
-  AVCodecContext* OpenSoftwareDecoder(const AVCodec* codec);
-  void DropVideoUntilTarget(VideoDecodeState& state);
-  void OutputVideoFrame(VideoDecodeState& state);
-  bool FillVideoBuffer(VideoDecodeState& state, AVFrame* frame, VideoBuffer* buffer, int64_t pts,
-                       uint32_t flags);
+  AVCodecContext* OpenSoftwareDecoder(AVCodecContext* context, const AVCodec* codec);
 
-  // Audio decode thread.
-  void DoAudioDecodeThread();
-  void DropAudioUntilTarget(AudioDecodeState& state);
-  void OutputAudioFrame(AudioDecodeState& state);
-  bool EnsureResampler(AudioDecodeState& state, const AVFrame* frame);
+  // Audio decode thread (decoder_audio.cpp).
+  void DoAudioDecodeThread(DecodeStream& stream);
 
+  // The decode loop of every decode thread (decode_loop.cpp); true when it ended on a quit.
+  bool RunDecodeLoop(DecoderCommandQueue& commands, DecodeOutput& output);
+  void HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output, DecoderCommand* command);
+  void DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output);
   void SendSeekCompleted(uint32_t serial);
   // The decode threads' pause after a pass: a pass that found work (sleep_ms 0) goes round at
   // once; an idle one sleeps once in 22 passes, and every pass while a seek waits for packets.
   void SleepAfterDecodePass(bool seek_pending, int sleep_ms, int32_t* idle_passes);
 
-  platform::Thread demux_thread_;
-  // Recording: the hooks stand where the demux thread calls them; no recording is made yet.
-  uint8_t recording_ = 0;
-  uint8_t enableStreamRecord_ = 0;
-  uint8_t record_allowed_ = 0;
-  uint8_t record_aborted_ = 0;
-  int32_t stream_record_max_counts_ = 1;
+  // Set by the constructor, read-only afterwards.
   std::string url_;
   std::string user_agent_;
   std::string headers_;
@@ -123,45 +124,53 @@ class Decoder final : public IDecoder {
   uint8_t hard_decode_ = 0;
   uint8_t d3d11va_ = 0;
   uint8_t dxva2_ = 0;
+  std::string audio_track_language_;
+  std::string subtitle_track_language_;
+
+  // Recording, demux thread: the hooks stand where the demux thread calls them; no recording is
+  // made yet.
+  uint8_t recording_ = 0;
+  uint8_t enableStreamRecord_ = 0;
+  uint8_t record_allowed_ = 0;
+  uint8_t record_aborted_ = 0;
+  int32_t stream_record_max_counts_ = 1;
+
+  platform::Thread demux_thread_;  // started by Init, joined by Release
+  // Cleared by Release (any thread); every thread of the decoder polls it.
   std::atomic<bool> running_{false};
-  int64_t start_time_ms_ = 0;
-  // Whether the container carries a seek index for the video stream (mp4, mkv with cues): without
-  // one (MPEG-TS), a precise seek starts earlier than its target.
-  bool video_seek_index_ = false;
-  // Monotonic ms at which the current blocking input call began; 0 before the first read.
+  // One reference for the caller and one for the demux thread; whoever drops the last one ends.
+  std::atomic<int32_t> ref_{1};
+  // Monotonic ms at which the demux thread's current blocking input call began (0 before the
+  // first), read by the interrupt callback on FFmpeg's side of that call.
   std::atomic<int64_t> read_start_ms_{0};
   // Set once the interrupt callback has logged a stop, so the line is written once.
   std::atomic<bool> interrupt_logged_{false};
-  int32_t fps_ = 0;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
+  // Counts IDecoder::Seek calls; each seek command carries its number, and the demux thread tags
+  // every end report with the number of the last seek it took, so a report from before a newer
+  // seek can be told apart.
+  std::atomic<uint32_t> seek_requests_{0};
+
+  // The input: opened, read, sought and closed by the demux thread alone.
+  FormatContextPtr format_context_;
+  // The chosen streams (-1: none): written by the demux thread before it starts the decode
+  // threads, read-only afterwards.
+  int32_t video_stream_index_ = -1;
+  int32_t audio_stream_index_ = -1;
+  int32_t subtitle_stream_index_ = -1;
+
   CriticalSection position_lock_;
-  int64_t play_position_ = 0;
+  int64_t play_position_ = 0;  // guarded by position_lock_
+
+  // One inbox per thread, each locked by itself.
   DecoderCommandQueue demux_commands_;
   DecoderCommandQueue video_commands_;
   DecoderCommandQueue audio_commands_;
   DecoderCommandQueue subtitle_commands_;
+  // Filled by the decode threads, read by the caller; each pool locks itself.
   std::unique_ptr<BufferPool<VideoBuffer>> video_buffers_;
   std::unique_ptr<BufferPool<AudioBuffer>> audio_buffers_;
   std::unique_ptr<BufferPool<SubtitleBufer>> subtitle_buffers_;
-  std::deque<StringBuffer*> notify_buffers_;
+
   CriticalSection notify_lock_;
-  FormatContextPtr format_context_;
-  // The codec contexts are our own (made from the stream parameters); each decode thread frees
-  // its own when it ends, the demux thread those of streams that got no thread.
-  CodecContextPtr video_codec_context_;
-  AVRational video_time_base_{21, 1};
-  int32_t video_stream_index_ = -1;
-  int32_t rotation_ = 0;
-  std::unique_ptr<VideoBuffer> rotate_scratch_;
-  CodecContextPtr audio_codec_context_;
-  SwrContextPtr swr_context_;
-  AVRational audio_time_base_{21, 1};
-  int32_t audio_stream_index_ = -1;
-  std::string audio_track_language_;
-  CodecContextPtr subtitle_codec_context_;
-  AVRational subtitle_time_base_{21, 1};
-  int32_t subtitle_stream_index_ = -1;
-  std::string subtitle_track_language_;
-  std::atomic<int32_t> ref_{1};
+  std::deque<StringBuffer*> notify_buffers_;  // guarded by notify_lock_
 };

@@ -1,26 +1,19 @@
 // A decoder command that carries one demuxed packet (an empty packet drains the decoder).
 #pragma once
 
-extern "C" {
-#include <libavcodec/packet.h>
-}
+#include <utility>
 
 #include "engine/decoder/decoder_command.h"
+#include "engine/ffmpeg_ptr.h"
 
 class DecoderCommand_DecodePacket : public DecoderCommand {
  public:
-  // Takes ownership of the packet.
-  explicit DecoderCommand_DecodePacket(AVPacket* packet)
-      : DecoderCommand(DECODERCMD_DECODEPACKET), packet_(packet) {}
-  ~DecoderCommand_DecodePacket() override { av_packet_free(&packet_); }
+  explicit DecoderCommand_DecodePacket(PacketPtr packet)
+      : DecoderCommand(DECODERCMD_DECODEPACKET), packet_(std::move(packet)) {}
 
-  // Hands the packet over; the command no longer frees it.
-  AVPacket* TakePacket() {
-    AVPacket* packet = packet_;
-    packet_ = nullptr;
-    return packet;
-  }
+  // Hands the packet over; the command no longer holds it.
+  PacketPtr TakePacket() { return std::move(packet_); }
 
  private:
-  AVPacket* packet_;
+  PacketPtr packet_;
 };

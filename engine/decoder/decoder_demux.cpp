@@ -2,7 +2,6 @@
 // and the stop.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 extern "C" {
 #include <libavutil/time.h>
@@ -10,8 +9,10 @@ extern "C" {
 
 #include "core/config.h"
 #include "core/trace_log.h"
+#include "engine/decoder/decode_output.h"
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/decoder_command_decode_packet.h"
+#include "engine/decoder/demux_state.h"
 #include "engine/notify_text.h"
 #include "platform/result.h"
 #include "platform/time.h"
@@ -41,28 +42,9 @@ int64_t SeekPositionMs(bool unindexed_video, int64_t target_ms, int64_t start_ti
 
 }  // namespace
 
-struct Decoder::DemuxState {
-  int32_t error = 0;
-  bool video_opened = false;
-  bool audio_opened = false;
-  bool prepared = false;
-  bool paused = false;
-  bool seek_pending = false;
-  bool end_of_input = false;
-  platform::Thread video_thread;
-  platform::Thread audio_thread;
-  int64_t stat_start_us = 0;
-  int32_t stat_count = 0;
-  // Serial of the seek whose completion is awaited, and the last one handed out.
-  uint32_t seek_serial = 0;
-  uint32_t last_serial = 0;
-  // Monotonic ms of the first read of an unbroken run of failed reads, 0 while reads succeed.
-  int64_t failing_since_ms = 0;
-};
-
 void Decoder::DoDemuxThread() {
   DemuxState state;
-  state.error = OpenInput();
+  state.error = OpenInput(state);
   bool leave_at_once = state.error != 0;
   if (!leave_at_once) {
     StartDecodeThreads(state);
@@ -119,32 +101,44 @@ void Decoder::DoDemuxThread() {
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoDemuxThread end", static_cast<void*>(this));
 }
 
+bool Decoder::StartDecodeThread(platform::Thread* thread, uint32_t (*entry)(void*),
+                                const char* name, std::unique_ptr<DecodeStream> stream) {
+  auto* start = new DecodeThreadStart{this, std::move(stream)};
+  if (!thread->Start(entry, start, name)) {
+    delete start;
+    return false;
+  }
+  return true;
+}
+
 void Decoder::StartDecodeThreads(DemuxState& state) {
   if (video_stream_index_ != -1) {
-    if (state.video_thread.Start(&Decoder::VideoDecodeThreadEntry, this, "video-decode")) {
+    if (StartDecodeThread(&state.video_thread, &Decoder::VideoDecodeThreadEntry, "video-decode",
+                          std::move(state.video_stream))) {
       TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p create video_decoder_thread tid-%d",
                  static_cast<void*>(this), static_cast<int>(state.video_thread.Id()));
     } else {
       // Its report would never come: count it as a decoder that could not be opened.
-      state.error = 3;
+      state.error = notify::kPrepareVideoDecoderFailed;
       state.video_opened = true;
     }
   } else {
-    PushNotify(notify::TypeOnly(notify::kVideoDecodeCompleted).c_str());
+    PushNotify(notify::DecodeCompleted(notify::kVideoDecodeCompleted, 0).c_str());
   }
   if (audio_stream_index_ != -1) {
-    if (state.audio_thread.Start(&Decoder::AudioDecodeThreadEntry, this, "audio-decode")) {
+    if (StartDecodeThread(&state.audio_thread, &Decoder::AudioDecodeThreadEntry, "audio-decode",
+                          std::move(state.audio_stream))) {
       TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p create audio_decoder_thread tid-%d",
                  static_cast<void*>(this), static_cast<int>(state.audio_thread.Id()));
     } else {
-      state.error = 4;
+      state.error = notify::kPrepareAudioDecoderFailed;
       state.audio_opened = true;
     }
   } else {
-    PushNotify(notify::TypeOnly(notify::kAudioDecodeCompleted).c_str());
+    PushNotify(notify::DecodeCompleted(notify::kAudioDecodeCompleted, 0).c_str());
   }
   // Subtitles are not decoded yet, so no subtitle stream is ever chosen.
-  PushNotify(notify::TypeOnly(notify::kSubtitleDecodeCompleted).c_str());
+  PushNotify(notify::DecodeCompleted(notify::kSubtitleDecodeCompleted, 0).c_str());
 }
 
 void Decoder::HandleDemuxCommand(DemuxState& state, DecoderCommand* command) {
@@ -158,7 +152,7 @@ void Decoder::HandleDemuxCommand(DemuxState& state, DecoderCommand* command) {
       state.audio_opened = true;
       break;
     case DECODERCMD_SEEK:
-      DoSeek(state, command->value, command->arg);
+      DoSeek(state, command->value, command->arg, command->serial);
       break;
     case DECODERCMD_PAUSE:
       state.paused = true;
@@ -196,26 +190,24 @@ void Decoder::PushToDecoders(int32_t cmd, double value, uint32_t arg, uint32_t s
 }
 
 void Decoder::ReadPacket(DemuxState& state) {
-  AVPacket* packet = av_packet_alloc();
-  if (packet == nullptr) {
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) {
     platform::Sleep(20);
     return;
   }
   BeginBlockingCall();
-  const int ret = av_read_frame(format_context_.get(), packet);
+  const int ret = av_read_frame(format_context_.get(), packet.get());
   if (ret >= 0) {
     state.failing_since_ms = 0;
     if (packet->stream_index == video_stream_index_) {
       TraceWrite(TRACE_LEVEL_VERBOSE, false, "get video packet: pts = %d",
                  static_cast<int32_t>(packet->pts));
       ++state.stat_count;
-      video_commands_.Push(new DecoderCommand_DecodePacket(packet));
+      video_commands_.Push(new DecoderCommand_DecodePacket(std::move(packet)));
     } else if (packet->stream_index == audio_stream_index_) {
       TraceWrite(TRACE_LEVEL_VERBOSE, false, "get audio packet: pts = %d",
                  static_cast<int32_t>(packet->pts));
-      audio_commands_.Push(new DecoderCommand_DecodePacket(packet));
-    } else {
-      av_packet_free(&packet);
+      audio_commands_.Push(new DecoderCommand_DecodePacket(std::move(packet)));
     }
     int32_t elapsed_ms = 0;
     if (FpsStatElapsed(&state.stat_start_us, &elapsed_ms)) {
@@ -226,7 +218,7 @@ void Decoder::ReadPacket(DemuxState& state) {
     return;
   }
 
-  av_packet_free(&packet);
+  packet.reset();
   if (ret == AVERROR_EOF || ret == AVERROR_EXIT) {
     QueueEndOfInput(state);
   } else {
@@ -250,29 +242,34 @@ void Decoder::ReadPacket(DemuxState& state) {
 
 void Decoder::QueueEndOfInput(DemuxState& state) {
   // Empty packets drain the decoders of the frames they still hold.
-  if (AVPacket* drain = av_packet_alloc()) {
-    video_commands_.Push(new DecoderCommand_DecodePacket(drain));
+  for (DecoderCommandQueue* queue : {&video_commands_, &audio_commands_}) {
+    if (PacketPtr drain{av_packet_alloc()}) {
+      queue->Push(new DecoderCommand_DecodePacket(std::move(drain)));
+    }
   }
-  if (AVPacket* drain = av_packet_alloc()) {
-    audio_commands_.Push(new DecoderCommand_DecodePacket(drain));
-  }
-  for (DecoderCommandQueue* queue : {&video_commands_, &audio_commands_, &subtitle_commands_}) {
-    queue->Push(new DecoderCommand(DECODERCMD_ENDOFSTREAM));
-  }
+  PushToDecoders(DECODERCMD_ENDOFSTREAM, 0, 0, state.seek_request);
   state.end_of_input = true;
 }
 
-void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg) {
+bool Decoder::SeekOffsetMs(int64_t duration_ms, double pos, int64_t* offset_ms) {
+  // The fraction comes from the host: anything that does not give a sane time is dropped.
+  const double offset = static_cast<double>(duration_ms) * pos;
+  if (!std::isfinite(offset) || std::fabs(offset) > 1e15) return false;
+  *offset_ms = static_cast<int64_t>(offset);
+  return true;
+}
+
+void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t request) {
+  // Whatever becomes of the seek, the input's end is from now on the end of the play after it.
+  state.seek_request = request;
   state.end_of_input = false;
   const int64_t duration_ms = DurationMs(format_context_.get());
   if (duration_ms <= 0) return;
   const bool relative = (arg & kSeekRelative) != 0;
   const bool precise = (arg & kSeekPrecise) != 0;
-  // The fraction comes from the host: anything that does not give a sane time is dropped.
-  const float offset = static_cast<float>(duration_ms) * static_cast<float>(pos);
-  if (!std::isfinite(offset) || std::fabs(offset) > 1e15f) return;
-  const int64_t offset_ms = static_cast<int64_t>(offset);
-  int64_t target_ms = start_time_ms_ + offset_ms;
+  int64_t offset_ms = 0;
+  if (!SeekOffsetMs(duration_ms, pos, &offset_ms)) return;
+  int64_t target_ms = state.start_time_ms + offset_ms;
 
   for (DecoderCommandQueue* queue : {&video_commands_, &audio_commands_, &subtitle_commands_}) {
     queue->RemoveAll(DECODERCMD_ENDOFSTREAM);
@@ -289,12 +286,12 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg) {
     subtitle_buffers_->Clear();
   }
   // Times are those of the streams, which begin at the start time; the duration does not.
-  const int64_t from_start = target_ms - start_time_ms_;
+  const int64_t from_start = target_ms - state.start_time_ms;
   if (from_start >= duration_ms || from_start < 0) return;
 
   BeginBlockingCall();
-  const bool unindexed_video = video_stream_index_ != -1 && !video_seek_index_;
-  const int64_t seek_ms = SeekPositionMs(unindexed_video, target_ms, start_time_ms_, precise);
+  const bool unindexed_video = video_stream_index_ != -1 && !state.video_seek_index;
+  const int64_t seek_ms = SeekPositionMs(unindexed_video, target_ms, state.start_time_ms, precise);
   const int ret = av_seek_frame(format_context_.get(), -1, seek_ms * 1000, AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
     TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p av_seek_frame error %d - %s",
@@ -348,10 +345,4 @@ void Decoder::StopDecodeThreads(DemuxState& state) {
   }
 }
 
-void Decoder::CloseInput() {
-  // Contexts of streams whose thread never ran; the threads free their own.
-  video_codec_context_.reset();
-  audio_codec_context_.reset();
-  subtitle_codec_context_.reset();
-  format_context_.reset();
-}
+void Decoder::CloseInput() { format_context_.reset(); }

@@ -9,7 +9,10 @@ extern "C" {
 }
 
 #include "core/trace_log.h"
+#include "engine/decoder/decode_output.h"
 #include "engine/decoder/decoder.h"
+#include "engine/decoder/demux_state.h"
+#include "engine/notify_text.h"
 #include "platform/wave_out.h"
 
 namespace {
@@ -104,7 +107,7 @@ int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options) {
   return ret;
 }
 
-int32_t Decoder::OpenInput() {
+int32_t Decoder::OpenInput(DemuxState& state) {
   AVDictionary* options = nullptr;
   if (!user_agent_.empty()) av_dict_set(&options, "user-agent", user_agent_.c_str(), 0);
   if (!headers_.empty()) av_dict_set(&options, "headers", headers_.c_str(), 0);
@@ -124,17 +127,17 @@ int32_t Decoder::OpenInput() {
   if (ret != 0) {
     av_log(nullptr, AV_LOG_ERROR, "avformat_open_input failed: ret = %d, url = %s\n", ret,
            LoggableUrl(url_).c_str());
-    return 1;
+    return notify::kPrepareOpenFailed;
   }
   format_context_->probesize = kProbeSize;
   format_context_->max_analyze_duration = kAnalyzeDurationUs;
   const int probe = avformat_find_stream_info(format_context_.get(), nullptr);
   if (probe < 0) {
     av_log(nullptr, AV_LOG_ERROR, "avformat_find_stream_info failed: ret = %d\n", probe);
-    return 1;
+    return notify::kPrepareOpenFailed;
   }
-  if (format_context_->start_time > 0) start_time_ms_ = format_context_->start_time / 1000;
-  return ChooseStreams();
+  if (format_context_->start_time > 0) state.start_time_ms = format_context_->start_time / 1000;
+  return ChooseStreams(state);
 }
 
 CodecContextPtr Decoder::MakeCodecContext(AVStream* stream) {
@@ -151,7 +154,7 @@ CodecContextPtr Decoder::MakeCodecContext(AVStream* stream) {
   return context;
 }
 
-int32_t Decoder::ChooseStreams() {
+int32_t Decoder::ChooseStreams(DemuxState& state) {
   AVFormatContext* input = format_context_.get();
   const bool have_wave_device = platform::WaveOut::GetNumDevs() != 0;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -184,24 +187,34 @@ int32_t Decoder::ChooseStreams() {
 
   if (video_stream_index_ != -1) {
     AVStream* stream = input->streams[video_stream_index_];
-    video_codec_context_ = MakeCodecContext(stream);
-    video_time_base_ = stream->time_base;
+    state.video_stream = std::make_unique<DecodeStream>();
+    DecodeStream& video = *state.video_stream;
+    video.stream = stream;
+    video.codec_context = MakeCodecContext(stream);
+    video.time_base = stream->time_base;
+    video.frame_rate = stream->r_frame_rate;
     // Read before any seek: FFmpeg adds entries to the index of any input as it seeks in it.
-    video_seek_index_ = avformat_index_get_entries_count(stream) > 0;
-    if (video_codec_context_) video_codec_context_->thread_count = dxva2_ ? 1 : 0;
-    rotation_ = StreamRotation(stream);
+    state.video_seek_index = avformat_index_get_entries_count(stream) > 0;
+    if (video.codec_context) video.codec_context->thread_count = dxva2_ ? 1 : 0;
+    video.rotation = StreamRotation(stream);
   }
   if (audio_stream_index_ != -1) {
     AVStream* stream = input->streams[audio_stream_index_];
-    audio_codec_context_ = MakeCodecContext(stream);
-    audio_time_base_ = stream->time_base;
-    if (audio_codec_context_ && audio_codec_context_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      const int channels = audio_codec_context_->ch_layout.nb_channels;
-      av_channel_layout_uninit(&audio_codec_context_->ch_layout);
-      av_channel_layout_default(&audio_codec_context_->ch_layout, channels);
+    state.audio_stream = std::make_unique<DecodeStream>();
+    DecodeStream& audio = *state.audio_stream;
+    audio.stream = stream;
+    audio.codec_context = MakeCodecContext(stream);
+    audio.time_base = stream->time_base;
+    AVCodecContext* context = audio.codec_context.get();
+    if (context && context->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      const int channels = context->ch_layout.nb_channels;
+      av_channel_layout_uninit(&context->ch_layout);
+      av_channel_layout_default(&context->ch_layout, channels);
     }
   }
-  const int32_t error = video_stream_index_ == -1 && audio_stream_index_ == -1 ? 2 : 0;
+  const int32_t error = video_stream_index_ == -1 && audio_stream_index_ == -1
+                            ? notify::kPrepareNoStream
+                            : notify::kPrepared;
   OpenStreamRecord();
   return error;
 }

@@ -110,7 +110,9 @@ class Player final : public IPlayer {
   // for one made after the Decoder reported the end of the audio.
   std::atomic<uint32_t> audio_idle_polls_{0};
   std::atomic<int32_t> loop_count_{1};
-  // Counts the seeks asked for: the video render thread forgets the end reports of the play
-  // before a seek, since the Decoder reads to the end again from its target.
+  // Counts the seeks asked of the Decoder (written by whichever thread seeks, the host's or the
+  // video render thread's replay): the video render thread forgets the end reports of the play
+  // before a seek, and takes only those the Decoder tagged with the current count, since the
+  // Decoder reads to the end again from its target.
   std::atomic<uint32_t> seeks_{0};
 };

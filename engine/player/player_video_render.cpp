@@ -149,11 +149,18 @@ void Player::TakeDecoderNotifications(VideoRenderState* state) {
         has_video_.store(JsonGetInt(json.Get(), "hasVideoStream", 0) != 0,
                          std::memory_order_relaxed);
         PushNotify(text->GetText());
-      } else if (type == notify::kVideoDecodeCompleted) {
-        state->video_done = true;
-      } else if (type == notify::kAudioDecodeCompleted) {
-        state->audio_done = true;
-        state->audio_idle_polls_at_done = audio_idle_polls_.load(std::memory_order_acquire);
+      } else if (type == notify::kVideoDecodeCompleted || type == notify::kAudioDecodeCompleted) {
+        // A report tagged with an earlier seek ends the play before it, not this one: the
+        // Decoder may have met the end just before it took the seek.
+        const auto seek = static_cast<uint32_t>(JsonGetInt(json.Get(), "seek", 0));
+        if (seek == seeks_.load(std::memory_order_relaxed)) {
+          if (type == notify::kVideoDecodeCompleted) {
+            state->video_done = true;
+          } else {
+            state->audio_done = true;
+            state->audio_idle_polls_at_done = audio_idle_polls_.load(std::memory_order_acquire);
+          }
+        }
       } else {
         for (const HostText& translated : kTranslatedTexts) {
           if (type == translated.decoder_type) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-DecoderCommand* Packet() { return new DecoderCommand_DecodePacket(av_packet_alloc()); }
+DecoderCommand* Packet() { return new DecoderCommand_DecodePacket(PacketPtr(av_packet_alloc())); }
 
 std::vector<int32_t> Drain(DecoderCommandQueue& queue) {
   std::vector<int32_t> types;
@@ -83,8 +83,8 @@ TEST(DecoderCommandQueueTest, RemoveAllPacketsFreesThem) {
 
 TEST(DecoderCommandQueueTest, TakenPacketIsNotFreedByTheCommand) {
   AVPacket* packet = av_packet_alloc();
-  auto* command = new DecoderCommand_DecodePacket(packet);
-  EXPECT_EQ(command->TakePacket(), packet);
+  auto* command = new DecoderCommand_DecodePacket(PacketPtr(packet));
+  EXPECT_EQ(command->TakePacket().release(), packet);
   delete command;
   av_packet_free(&packet);  // still valid: ASan reports a double free otherwise
 

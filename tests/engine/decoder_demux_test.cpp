@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "decoder_harness.h"
+#include "engine/decoder/decoder.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -238,6 +239,61 @@ TEST_F(SeekTest, RelativeSeeksFromThePlayPosition) {
 }
 
 // Seeks queued before the demux thread takes any: the second replaces the first, flags too.
+TEST(SeekOffsetTest, OffsetsStayExactInLongInputs) {
+  const struct {
+    int64_t duration_ms;
+    double pos;
+    bool sane;
+    int64_t offset_ms;
+  } cases[] = {
+      {4000, 0.5, true, 2000},
+      // Past 2^24 ms (4.7 h) a float offset loses milliseconds.
+      {20000001, 1.0, true, 20000001},
+      {36000002, 0.5, true, 18000001},
+      {18000000, -0.25, true, -4500000},
+      {4000, std::nan(""), false, 0},
+      {4000, HUGE_VAL, false, 0},
+      {4000, 1e300, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.duration_ms << " x " << c.pos);
+    int64_t offset = 0;
+    ASSERT_EQ(Decoder::SeekOffsetMs(c.duration_ms, c.pos, &offset), c.sane);
+    if (c.sane) {
+      EXPECT_EQ(offset, c.offset_ms);
+    }
+  }
+}
+
+// Each end report names the last seek the demux thread had taken, so that the Player can tell the
+// end of the play before a seek from the end of the play after it.
+TEST(EndReportTest, EndReportsCarryTheLastSeekTaken) {
+  DecoderRun run(MediaPath("short.mp4"));
+  ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
+  ASSERT_TRUE(run.WaitNotify("audioDecodeCompleted"));
+  auto last_tag = [&](const std::string& type) {
+    long long tag = -1;
+    for (const auto& note : run.Notes()) {
+      if (decoder_test::HasType(note.text, type)) tag = NumberIn(note.text, "seek");
+    }
+    return tag;
+  };
+  EXPECT_EQ(last_tag("videoDecodeCompleted"), 0);
+  EXPECT_EQ(last_tag("audioDecodeCompleted"), 0);
+
+  run.decoder()->Seek(0.0f, true, false);
+  ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted", 2));
+  ASSERT_TRUE(run.WaitNotify("audioDecodeCompleted", 2));
+  EXPECT_EQ(last_tag("videoDecodeCompleted"), 1);
+  EXPECT_EQ(last_tag("audioDecodeCompleted"), 1);
+
+  // Two seeks at once: the second may replace the first while it waits; the end is the second's.
+  run.decoder()->Seek(0.0f, true, false);
+  run.decoder()->Seek(0.5f, true, false);
+  ASSERT_TRUE(WaitFor([&] { return last_tag("videoDecodeCompleted") == 3; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return last_tag("audioDecodeCompleted") == 3; }, 20000));
+}
+
 TEST(SeekQueueTest, AWaitingSeekTakesTheNextOnesTargetAndFlags) {
   const struct {
     bool second_precise;

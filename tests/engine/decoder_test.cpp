@@ -124,6 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{"clip.mkv", true, true, 320, 240, 48000, 25, 3000, 2090},
                       ClipCase{"clip.ts", true, true, 320, 240, 48000, 25, 4000, 4000},
                       ClipCase{"audio_only.m4a", true, false, 0, 0, 44100, 0, 4000, 4000},
+                      // A video stream that appears while the input is read is left alone (the
+                      // audio of its one second does not decode, for ffmpeg either).
+                      ClipCase{"late_stream.ts", true, false, 0, 0, 48000, 0, 17950, 17088},
                       ClipCase{"video_only.mp4", false, true, 320, 240, 0, 25, 4000, 0},
                       // libx264 rounds 321 x 241 down to even sizes.
                       ClipCase{"odd_10fps.mp4", true, true, 320, 240, 44100, 10, 4000, 4000},

@@ -50,6 +50,18 @@ ff -f lavfi -i "$video" -f lavfi -i "$audio" -f lavfi -i "sine=f=440:r=48000:d=$
 ff -f lavfi -i "$video" -f lavfi -i "$audio48" -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
    -c:a aac -shortest -f mpegts clip.ts
 
+# MPEG-TS whose video stream appears only after the probe, while the input is read: 5 s of audio,
+# 1 s of video and audio, then 12 s of audio noise (over the 250 kB the duration estimate reads
+# from the end, which would find the video otherwise).
+ff -f lavfi -i "$audio48" -t 5 -c:a aac -streamid 0:257 -f mpegts late_a.ts
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=1" -f lavfi -i "$audio48" -t 1 -map 0:v -map 1:a \
+   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -streamid 0:256 -streamid 1:257 \
+   -output_ts_offset 5 -f mpegts late_av.ts
+ff -f lavfi -i "anoisesrc=r=48000:a=0.1:d=12" -ac 2 -c:a aac -b:a 192k -streamid 0:257 \
+   -output_ts_offset 6 -f mpegts late_b.ts
+cat late_a.ts late_av.ts late_b.ts > late_stream.ts
+rm late_a.ts late_av.ts late_b.ts
+
 # Audio only and video only.
 ff -f lavfi -i "$audio" -c:a aac audio_only.m4a
 ff -f lavfi -i "$video" -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p video_only.mp4

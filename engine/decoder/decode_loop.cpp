@@ -1,0 +1,128 @@
+// Decoder, the decode loop that every decode thread runs: its commands, the seek, flush and pause
+// state and the dropping of items before a seek target; each kind's DecodeOutput adds where its
+// items go.
+#include <utility>
+
+#include "core/trace_log.h"
+#include "engine/decoder/decode_output.h"
+#include "engine/decoder/decoder.h"
+#include "engine/decoder/decoder_command_decode_packet.h"
+#include "engine/idle_sleep.h"
+#include "engine/notify_text.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr int kIdleSleepMs = 5;
+
+}  // namespace
+
+bool Decoder::RunDecodeLoop(DecoderCommandQueue& commands, DecodeOutput& output) {
+  DecodeLoopState loop;
+  while (running_.load() && !loop.quit) {
+    loop.sleep_ms = kIdleSleepMs;
+    // One packet at a time: the next waits until the current one is used up, and none is taken
+    // while paused unless a seek needs them.
+    const bool hold_packets = loop.task != nullptr || (loop.paused && !loop.seek_pending);
+    const DecoderCommandSet excluded =
+        hold_packets ? DecoderCommandSet{DECODERCMD_DECODEPACKET, DECODERCMD_ENDOFSTREAM}
+                     : DecoderCommandSet{};
+    if (DecoderCommand* command = commands.Pop(excluded)) {
+      HandleDecodeCommand(loop, output, command);
+      delete command;
+      loop.sleep_ms = 0;
+    }
+    if (loop.seek_pending && loop.task) DropUntilTarget(loop, output);
+    if (!loop.seek_pending && loop.task) output.Output(loop.task);
+
+    SleepAfterDecodePass(loop.seek_pending, loop.sleep_ms, &loop.idle_passes);
+  }
+  return loop.quit;
+}
+
+void Decoder::HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output,
+                                  DecoderCommand* command) {
+  switch (command->cmd) {
+    case DECODERCMD_SEEK:
+      loop.task.reset();
+      loop.seek_target = static_cast<int64_t>(command->value);
+      loop.seek_pending = true;
+      loop.relative = output.TakesRelativeSeeks() && (command->arg & kSeekRelative) != 0;
+      loop.seek_serial = command->serial;
+      break;
+    case DECODERCMD_DECODEPACKET:
+      loop.task = std::make_unique<DecodeTask>(
+          output.decoding(), static_cast<DecoderCommand_DecodePacket*>(command)->TakePacket(),
+          loop.seek_pending ? VIDEOBUFFER_FLAG_SEEK : 0);
+      break;
+    case DECODERCMD_ENDOFSTREAM:
+      // The input ended before the target: the seek is over, or every later seek would wait
+      // behind it for good.
+      if (loop.seek_pending) {
+        if (output.ReportsSeek(loop.relative)) SendSeekCompleted(loop.seek_serial);
+        loop.seek_pending = false;
+        loop.relative = false;
+      }
+      PushNotify(notify::DecodeCompleted(output.completed_type(), command->serial).c_str());
+      break;
+    case DECODERCMD_FLUSH:
+      avcodec_flush_buffers(output.decoding());
+      if ((command->arg & kSeekRelative) == 0) {
+        // The demux thread emptied the pools before the input moved, so an item of the old
+        // position that waited for room may have gone in since: none may follow the seek.
+        loop.task.reset();
+        output.ClearPool();
+      }
+      break;
+    case DECODERCMD_QUIT:
+      loop.quit = true;
+      break;
+    case DECODERCMD_PAUSE:
+      loop.paused = true;
+      break;
+    case DECODERCMD_RESUME:
+      loop.paused = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void Decoder::DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output) {
+  while (running_.load() && loop.task && output.HasItem(*loop.task)) {
+    loop.sleep_ms = 0;
+    int64_t t = 0;
+    // An item without a time cannot be placed: it counts as having reached the target.
+    const bool stamped = output.ItemTime(*loop.task, &t);
+    if (loop.relative) {
+      if (output.RelativeSeekReached(loop.seek_target, t, GetPlayPosition()) || !stamped) {
+        loop.seek_pending = false;
+        loop.relative = false;
+        if (output.ReportsSeek(true)) SendSeekCompleted(loop.seek_serial);
+        output.RelativeSeekDone(loop.seek_target, t);
+        break;
+      }
+    } else if (loop.seek_target < 0 || t >= loop.seek_target || !stamped) {
+      loop.seek_pending = false;
+      if (output.ReportsSeek(false)) SendSeekCompleted(loop.seek_serial);
+      break;
+    }
+    output.DropItem(loop.task);
+  }
+  if (loop.task && !output.HasItem(*loop.task)) loop.task.reset();
+}
+
+void Decoder::SendSeekCompleted(uint32_t serial) {
+  auto* command = new DecoderCommand(DECODERCMD_SEEKCOMPLETED);
+  command->serial = serial;
+  demux_commands_.Push(command);
+}
+
+void Decoder::SleepAfterDecodePass(bool seek_pending, int sleep_ms, int32_t* idle_passes) {
+  if (sleep_ms <= 0 || !running_.load()) return;
+  if (seek_pending) {
+    platform::Sleep(static_cast<uint32_t>(sleep_ms));
+  } else {
+    SleepAfterIdlePass(idle_passes, static_cast<uint32_t>(sleep_ms));
+  }
+}

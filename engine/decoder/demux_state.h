@@ -1,0 +1,37 @@
+// The demux thread's state for one run of a Decoder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/decoder/decode_output.h"
+#include "engine/decoder/decoder.h"
+#include "platform/thread.h"
+
+struct Decoder::DemuxState {
+  // The chosen streams until their decode threads take them over.
+  std::unique_ptr<DecodeStream> video_stream;
+  std::unique_ptr<DecodeStream> audio_stream;
+  int64_t start_time_ms = 0;
+  // Whether the container carries a seek index for the video stream (mp4, mkv with cues): without
+  // one (MPEG-TS), a precise seek starts earlier than its target.
+  bool video_seek_index = false;
+  int32_t error = 0;
+  bool video_opened = false;
+  bool audio_opened = false;
+  bool prepared = false;
+  bool paused = false;
+  bool seek_pending = false;
+  bool end_of_input = false;
+  platform::Thread video_thread;
+  platform::Thread audio_thread;
+  int64_t stat_start_us = 0;
+  int32_t stat_count = 0;
+  // Serial of the seek whose completion is awaited, and the last one handed out.
+  uint32_t seek_serial = 0;
+  uint32_t last_serial = 0;
+  // Number of the last IDecoder::Seek taken, which tags the end reports.
+  uint32_t seek_request = 0;
+  // Monotonic ms of the first read of an unbroken run of failed reads, 0 while reads succeed.
+  int64_t failing_since_ms = 0;
+};

@@ -1,0 +1,62 @@
+// DecodeTask with a real subtitle decoder: a decoded subtitle's rectangles belong to the task
+// until they are taken, so a task dropped before its subtitle is stored frees them.
+#include "engine/decoder/decode_task.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/ffmpeg_ptr.h"
+
+namespace {
+
+// An opened SubRip decoder whose packets are in milliseconds.
+CodecContextPtr SubripDecoder() {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_SUBRIP);
+  if (codec == nullptr) return nullptr;
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context) return nullptr;
+  context->pkt_timebase = AVRational{1, 1000};
+  if (avcodec_open2(context.get(), codec, nullptr) != 0) return nullptr;
+  return context;
+}
+
+PacketPtr CuePacket(const char* text, int64_t pts_ms) {
+  PacketPtr packet(av_packet_alloc());
+  const auto size = static_cast<int>(std::strlen(text));
+  if (!packet || av_new_packet(packet.get(), size) != 0) return nullptr;
+  std::memcpy(packet->data, text, static_cast<size_t>(size));
+  packet->pts = pts_ms;
+  packet->dts = pts_ms;
+  packet->duration = 1000;
+  return packet;
+}
+
+TEST(DecodeTaskTest, SubtitleDroppedBeforeItIsStoredFreesItsRectangles) {
+  CodecContextPtr decoder = SubripDecoder();
+  ASSERT_TRUE(decoder);
+  // Deleted with its subtitle untaken, as a seek or a flush deletes the current task: the leak
+  // check of the sanitizer builds fails if the rectangles stay behind.
+  DecodeTask task(decoder.get(), CuePacket("Hello", 500), 0);
+  ASSERT_EQ(task.GetSubtitleFrame().got_subtitle, 1);
+  EXPECT_EQ(task.GetSubtitleFrame().subtitle.num_rects, 1u);
+}
+
+TEST(DecodeTaskTest, TakenSubtitleLeavesTheTaskEmpty) {
+  CodecContextPtr decoder = SubripDecoder();
+  ASSERT_TRUE(decoder);
+  SubtitleFrame taken;
+  {
+    DecodeTask task(decoder.get(), CuePacket("World", 2000), 0);
+    taken = task.TakeSubtitle();
+    EXPECT_EQ(task.GetSubtitleFrame().got_subtitle, 0);
+    EXPECT_EQ(task.GetSubtitleFrame().subtitle.num_rects, 0u);
+  }
+  // The task is gone; the rectangles it handed over are still there for their new owner.
+  ASSERT_EQ(taken.got_subtitle, 1);
+  ASSERT_EQ(taken.subtitle.num_rects, 1u);
+  EXPECT_NE(std::strstr(taken.subtitle.rects[0]->ass, "World"), nullptr);
+  taken.Free();
+}
+
+}  // namespace
