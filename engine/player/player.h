@@ -88,27 +88,36 @@ class Player final : public IPlayer {
   // Subtitle commands wait only while a subtitle render thread runs to take them.
   void PushSubtitleCommand(uint32_t cmd, uint32_t value);
 
+  // The host's two frames: filled by the video render thread, read by the host; locks itself.
   BufferPool<VideoBuffer>* video_frames_;
+  // One inbox per render thread, filled by the host's calls; each locks itself.
   CommandQueue<PlayerCommand> video_commands_;
   CommandQueue<PlayerCommand> audio_commands_;
   CommandQueue<PlayerCommand> subtitle_commands_;
-  std::deque<IDecoderStringBuffer*> notify_buffers_;
   CriticalSection notify_lock_;
+  std::deque<IDecoderStringBuffer*> notify_buffers_;  // guarded by notify_lock_
+  // Started by the constructor, joined by the destructor.
   platform::Thread video_render_thread_;
   platform::Thread audio_render_thread_;
   platform::Thread subtitle_render_thread_;
-  IDecoder* decoder_ = nullptr;
+  IDecoder* decoder_ = nullptr;  // made by the constructor, released by the destructor
+  // Cleared by the destructor; every render thread polls it.
   std::atomic<bool> running_{true};
-  std::atomic<uint32_t> progress_interval_{200};
+  std::atomic<uint32_t> progress_interval_{200};  // written by the host, read by the render threads
+  // Speed-scaled times of the frame last handed over (video render thread) and of the block last
+  // written (audio render thread), each read by the other for sync.
   std::atomic<int64_t> video_clock_{0};
   std::atomic<int64_t> audio_clock_{0};
+  // Written by the video render thread from onPlayPrepare, read by the audio render thread.
   std::atomic<int64_t> duration_{0};
   std::atomic<bool> has_audio_{false};
   std::atomic<bool> has_video_{false};
+  // Written by the audio render thread, read by the video render thread for the end of play.
   std::atomic<bool> audio_idle_{true};
   // Counts the audio render thread's polls that found no block, so that the end of play can wait
   // for one made after the Decoder reported the end of the audio.
   std::atomic<uint32_t> audio_idle_polls_{0};
+  // Written by the host, taken down by the video render thread at each end of play.
   std::atomic<int32_t> loop_count_{1};
   // Counts the seeks asked of the Decoder (written by whichever thread seeks, the host's or the
   // video render thread's replay): the video render thread forgets the end reports of the play
