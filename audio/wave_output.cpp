@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "platform/text.h"
 
@@ -101,7 +100,38 @@ platform::WaveFormat DescribeFormat(int rate, int channels, int bits) {
   return format;
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// How long one wait for a returned block lasts before the ring is looked at again: a safety net
+// only, every return notifies.
+constexpr auto kBlockWaitSlice = std::chrono::milliseconds(100);
+
+// Waits until `done()` holds, the output is interrupted (false), or for ever.
+template <typename Done>
+bool WaitForBlocks(WaveOutput* out, Done done) {
+  std::unique_lock<std::mutex> lock(out->wait_lock);
+  while (!done()) {
+    if (out->interrupted.load()) return false;
+    out->block_returned.wait_for(lock, kBlockWaitSlice);
+  }
+  return true;
+}
+
+// Queues the current block with its fill as its length; false when the device refused it.
+bool QueueCurrentBlock(WaveOutput* out) {
+  platform::WaveHeader* header = &out->headers[out->curblock];
+  header->buffer_length = static_cast<uint32_t>(header->user);
+  header->user = 0;
+  if (out->handle.PrepareHeader(header) != platform::MMSYSERR_NOERROR) return false;
+  if (out->handle.Write(header) != platform::MMSYSERR_NOERROR) {
+    // A block the device refused never comes back: it stays free and its audio is dropped.
+    out->handle.UnprepareHeader(header);
+    return false;
+  }
+  out->lock.Enter();
+  out->freeblocks.fetch_sub(1);
+  out->lock.Leave();
+  out->curblock = (out->curblock + 1) % out->blockcount;
+  return true;
+}
 
 }  // namespace
 
@@ -216,7 +246,7 @@ WaveOutput* WaveOutputOpen(int device, int rate, int channels, int bits, int buf
 int WaveOutputWrite(WaveOutput* out, const uint8_t* data, int len) {
   if (out == nullptr || data == nullptr) return 0;
   while (len > 0) {
-    while (out->freeblocks.load() == 0) SleepMs(1);
+    if (!WaitForBlocks(out, [out] { return out->freeblocks.load() > 0; })) return 0;
     platform::WaveHeader* header = &out->headers[out->curblock];
     if (header->flags & platform::WHDR_PREPARED) out->handle.UnprepareHeader(header);
 
@@ -228,28 +258,37 @@ int WaveOutputWrite(WaveOutput* out, const uint8_t* data, int len) {
     len -= static_cast<int>(n);
     header->user = fill + n;
     if (header->user < static_cast<size_t>(out->blocksize)) return 0;
-
-    header->buffer_length = static_cast<uint32_t>(out->blocksize);
-    header->user = 0;
-    if (out->handle.PrepareHeader(header) != platform::MMSYSERR_NOERROR) continue;
-    if (out->handle.Write(header) != platform::MMSYSERR_NOERROR) {
-      // A block the device refused never comes back: it stays free and its audio is dropped.
-      out->handle.UnprepareHeader(header);
-      continue;
-    }
-    out->lock.Enter();
-    out->freeblocks.fetch_sub(1);
-    out->lock.Leave();
-    out->curblock = (out->curblock + 1) % out->blockcount;
+    QueueCurrentBlock(out);
   }
   return 0;
+}
+
+void WaveOutputFlush(WaveOutput* out) {
+  if (out == nullptr || out->headers[out->curblock].user == 0) return;
+  // The block being filled is free: a write only fills a block it waited for.
+  platform::WaveHeader* header = &out->headers[out->curblock];
+  if (header->flags & platform::WHDR_PREPARED) out->handle.UnprepareHeader(header);
+  QueueCurrentBlock(out);
+}
+
+bool WaveOutputPlayedOut(WaveOutput* out) {
+  if (out == nullptr) return true;
+  return out->freeblocks.load() == out->blockcount && out->headers[out->curblock].user == 0;
+}
+
+void WaveOutputInterrupt(WaveOutput* out) {
+  if (out == nullptr) return;
+  std::lock_guard<std::mutex> lock(out->wait_lock);
+  out->interrupted.store(true);
+  out->block_returned.notify_all();
 }
 
 int WaveOutputClose(WaveOutput* out) {
   if (out == nullptr) return 0;
   // Reset hands every queued block back before it returns; the wait is for safety only.
   out->handle.Reset();
-  while (out->freeblocks.load() != out->blockcount) SleepMs(1);
+  out->interrupted.store(false);
+  WaitForBlocks(out, [out] { return out->freeblocks.load() == out->blockcount; });
   for (int i = 0; i < out->blockcount; ++i) {
     if (out->headers[i].flags & platform::WHDR_PREPARED) {
       out->handle.UnprepareHeader(&out->headers[i]);
@@ -279,4 +318,7 @@ void WaveOutputCallback(platform::WaveOut*, uint32_t message, uintptr_t instance
   out->lock.Enter();
   out->freeblocks.fetch_add(1);
   out->lock.Leave();
+  // Under the writer's lock, so that a writer about to wait cannot miss the notification.
+  std::lock_guard<std::mutex> lock(out->wait_lock);
+  out->block_returned.notify_all();
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/critical_section.h"
 #include "platform/wave_out.h"
@@ -30,6 +32,11 @@ struct WaveOutput {
   platform::WaveHeader* headers = nullptr;
   platform::WaveOut handle;
   platform::CriticalSection lock;
+  // A writer that finds the ring full waits here until the device hands a block back, or until
+  // the output is interrupted.
+  std::mutex wait_lock;
+  std::condition_variable block_returned;  // notified under wait_lock
+  std::atomic<bool> interrupted{false};
 };
 
 // The report of the last open on this thread (each thread has its own, so that opens on several
@@ -43,8 +50,22 @@ WaveOutput* WaveOutputOpen(int device, int rate, int channels, int bits, int buf
                            int block_ms);
 
 // Copies `len` bytes into the ring, queueing each block that becomes full; returns 0 once all are
-// in the ring. Calls come from one thread, the one that opened and will close the output.
+// in the ring, or at once once the output is interrupted (the rest is dropped). Calls come from
+// one thread, the one that opened and will close the output.
 int WaveOutputWrite(WaveOutput* out, const uint8_t* data, int len);
+
+// Queues the partly filled block as it is, so that the end of the audio plays too. Called by the
+// writing thread.
+void WaveOutputFlush(WaveOutput* out);
+
+// True when the device has played everything written: every block is back and none is filling.
+// Called by the writing thread.
+bool WaveOutputPlayedOut(WaveOutput* out);
+
+// From now on a write that finds the ring full returns at once instead of waiting for room. Any
+// thread may call it while the output is open: a stop must not wait for the device to play out
+// what was written.
+void WaveOutputInterrupt(WaveOutput* out);
 
 // Stops the device at once (queued blocks are cut, a partly filled block is dropped) and frees the
 // output once no callback can run. Null is allowed. Returns 0.

@@ -255,6 +255,46 @@ TEST(WaveOutputClose, AfterABlockedWriteLeavesNothingRunning) {
   EXPECT_EQ(threads_before, orvel_test::ThreadCount());
 }
 
+// The end of the audio: a flush queues the partly filled block, and the output counts as played
+// out only once every block is back and nothing waits to be queued.
+TEST(WaveOutputFlush, ThePartlyFilledBlockPlaysToo) {
+  TempFolder dir;
+  std::string path = dir.path() + "/tail.wav";
+  ScopedWaveDevice device("wav:" + path);
+  WaveOutput* out = WaveOutputOpen(-1, 44100, 2, 16, 100, 20);
+  ASSERT_NE(nullptr, out);
+  EXPECT_TRUE(WaveOutputPlayedOut(out));
+  // Two blocks and a half.
+  std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(out->blocksize) * 5 / 2);
+  ASSERT_EQ(0, WaveOutputWrite(out, bytes.data(), static_cast<int>(bytes.size())));
+  EXPECT_FALSE(WaveOutputPlayedOut(out));
+  WaveOutputFlush(out);
+  WaveOutputFlush(out);  // nothing more to queue
+  ASSERT_TRUE(WaitUntil([&] { return WaveOutputPlayedOut(out); }));
+  EXPECT_EQ(bytes.size(), out->playedbytes.load());
+  WaveOutputClose(out);
+  wave_test::WavFile wav = ReadWav(path);
+  ASSERT_EQ(bytes.size(), wav.data.size());
+  EXPECT_TRUE(std::equal(wav.data.begin(), wav.data.end(), bytes.begin()));
+}
+
+// A stop must not wait for the device to play out a long write: interrupted, the write returns
+// with most of its audio unplayed, and later writes return at once.
+TEST(WaveOutputInterrupt, EndsAWriteThatWaitsForRoom) {
+  ScopedWaveDevice device("null");
+  WaveOutput* out = WaveOutputOpen(-1, 44100, 2, 16, 100, 20);
+  ASSERT_NE(nullptr, out);
+  std::vector<uint8_t> bytes = Pattern(44100 * 4 * 30);  // 30 s
+  std::thread writer(
+      [&] { EXPECT_EQ(0, WaveOutputWrite(out, bytes.data(), static_cast<int>(bytes.size()))); });
+  ASSERT_TRUE(WaitUntil([&] { return out->playedbytes.load() > 0; }));
+  WaveOutputInterrupt(out);
+  writer.join();
+  EXPECT_LT(out->playedbytes.load(), bytes.size() / 2);
+  EXPECT_EQ(0, WaveOutputWrite(out, bytes.data(), static_cast<int>(bytes.size())));
+  EXPECT_EQ(0, WaveOutputClose(out));
+}
+
 TEST(WaveOutputWrite, BlocksTheDeviceRefusesStayFree) {
   ScopedWaveDevice device("null");
   WaveOutput* out = WaveOutputOpen(-1, 44100, 2, 16, 100, 20);
