@@ -5,10 +5,12 @@
 
 #include "core/auto_lock.h"
 #include "core/critical_section.h"
+#include "platform/event.h"
 
 // T is VideoBuffer, AudioBuffer or SubtitleBufer. Both lists are first in, first out. The pool
 // owns every buffer on its lists; a buffer a thread has taken is that thread's until it puts it
-// on a list again. No operation waits and none takes another lock.
+// on a list again. No operation waits and none takes another lock; a buffer that comes free or
+// ready sets the event of the thread that may be waiting for one, after the pool's lock is let go.
 template <typename T>
 class BufferPool {
  public:
@@ -27,14 +29,27 @@ class BufferPool {
     ready_.clear();
   }
 
+  // The events of the writer (set when a buffer comes free) and of the reader (set when one
+  // comes ready); either may be null. Set before the pool's threads start.
+  void SetWakers(platform::Event* writer, platform::Event* reader) {
+    writer_ = writer;
+    reader_ = reader;
+  }
+
   void PushFree(T* buffer) {
-    AutoLock lock(&lock_);
-    free_.push_back(buffer);
+    {
+      AutoLock lock(&lock_);
+      free_.push_back(buffer);
+    }
+    if (writer_ != nullptr) writer_->Set();
   }
 
   void PushReady(T* buffer) {
-    AutoLock lock(&lock_);
-    ready_.push_back(buffer);
+    {
+      AutoLock lock(&lock_);
+      ready_.push_back(buffer);
+    }
+    if (reader_ != nullptr) reader_->Set();
   }
 
   // The oldest ready buffer, or null.
@@ -56,12 +71,15 @@ class BufferPool {
 
   // Everything decoded and not yet taken goes back to the free list, oldest first.
   void Clear() {
-    AutoLock lock(&lock_);
-    for (T* buffer : ready_) {
-      Discard(buffer);
-      free_.push_back(buffer);
+    {
+      AutoLock lock(&lock_);
+      for (T* buffer : ready_) {
+        Discard(buffer);
+        free_.push_back(buffer);
+      }
+      ready_.clear();
     }
-    ready_.clear();
+    if (writer_ != nullptr) writer_->Set();
   }
 
   size_t FreeCount() {
@@ -87,7 +105,9 @@ class BufferPool {
   }
 
   CriticalSection lock_;
-  std::deque<T*> ready_;
-  std::deque<T*> free_;
+  std::deque<T*> ready_;  // guarded by lock_
+  std::deque<T*> free_;   // guarded by lock_
   const bool overwrite_oldest_;
+  platform::Event* writer_ = nullptr;
+  platform::Event* reader_ = nullptr;
 };

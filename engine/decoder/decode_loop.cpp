@@ -7,20 +7,19 @@
 #include "engine/decoder/decode_output.h"
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/decoder_command_decode_packet.h"
-#include "engine/idle_sleep.h"
 #include "engine/notify_text.h"
-#include "platform/time.h"
 
 namespace {
 
-constexpr int kIdleSleepMs = 5;
+constexpr uint32_t kIdleWaitMs = 5;
 
 }  // namespace
 
-bool Decoder::RunDecodeLoop(DecoderCommandQueue& commands, DecodeOutput& output) {
+bool Decoder::RunDecodeLoop(DecoderCommandQueue& commands, platform::Event& wake,
+                            DecodeOutput& output) {
   DecodeLoopState loop;
   while (running_.load() && !loop.quit) {
-    loop.sleep_ms = kIdleSleepMs;
+    bool progress = false;
     // One packet at a time: the next waits until the current one is used up, and none is taken
     // while paused unless a seek needs them.
     const bool hold_packets = loop.task != nullptr || (loop.paused && !loop.seek_pending);
@@ -30,12 +29,14 @@ bool Decoder::RunDecodeLoop(DecoderCommandQueue& commands, DecodeOutput& output)
     if (DecoderCommand* command = commands.Pop(excluded)) {
       HandleDecodeCommand(loop, output, command);
       delete command;
-      loop.sleep_ms = 0;
+      progress = true;
     }
-    if (loop.seek_pending && loop.task) DropUntilTarget(loop, output);
-    if (!loop.seek_pending && loop.task) output.Output(loop.task);
+    if (loop.seek_pending && loop.task) progress |= DropUntilTarget(loop, output);
+    if (!loop.seek_pending && loop.task) progress |= output.Output(loop.task);
 
-    SleepAfterDecodePass(loop.seek_pending, loop.sleep_ms, &loop.idle_passes);
+    // A pass that got nowhere waits for what it lacks (a command, a free buffer: both set the
+    // event), no longer than the thread would poll.
+    if (!progress && running_.load()) wake.Wait(kIdleWaitMs);
   }
   return loop.quit;
 }
@@ -88,9 +89,10 @@ void Decoder::HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output,
   }
 }
 
-void Decoder::DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output) {
+bool Decoder::DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output) {
+  bool looked = false;
   while (running_.load() && loop.task && output.HasItem(*loop.task)) {
-    loop.sleep_ms = 0;
+    looked = true;
     int64_t t = 0;
     // An item without a time cannot be placed: it counts as having reached the target.
     const bool stamped = output.ItemTime(*loop.task, &t);
@@ -109,20 +111,15 @@ void Decoder::DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output) {
     }
     output.DropItem(loop.task);
   }
-  if (loop.task && !output.HasItem(*loop.task)) loop.task.reset();
+  if (loop.task && !output.HasItem(*loop.task)) {
+    loop.task.reset();
+    looked = true;
+  }
+  return looked;
 }
 
 void Decoder::SendSeekCompleted(uint32_t serial) {
   auto* command = new DecoderCommand(DECODERCMD_SEEKCOMPLETED);
   command->serial = serial;
   demux_commands_.Push(command);
-}
-
-void Decoder::SleepAfterDecodePass(bool seek_pending, int sleep_ms, int32_t* idle_passes) {
-  if (sleep_ms <= 0 || !running_.load()) return;
-  if (seek_pending) {
-    platform::Sleep(static_cast<uint32_t>(sleep_ms));
-  } else {
-    SleepAfterIdlePass(idle_passes, static_cast<uint32_t>(sleep_ms));
-  }
 }

@@ -37,8 +37,6 @@ struct Decoder::DecodeLoopState {
   uint32_t seek_serial = 0;
   bool paused = false;
   bool quit = false;
-  int sleep_ms = 0;
-  int32_t idle_passes = 0;
 };
 
 class Decoder::DecodeOutput {
@@ -61,8 +59,8 @@ class Decoder::DecodeOutput {
   // Drops the item before a seek target; the task is deleted when it holds no more.
   virtual void DropItem(std::unique_ptr<DecodeTask>& task) = 0;
   // Stores the task's item in the pool (or leaves it to wait for room) and moves on; deletes the
-  // task once it is used up.
-  virtual void Output(std::unique_ptr<DecodeTask>& task) = 0;
+  // task once it is used up. False when it did nothing (the item waits for room).
+  virtual bool Output(std::unique_ptr<DecodeTask>& task) = 0;
   // Empties this kind's pool.
   virtual void ClearPool() = 0;
   // Whether this thread reports a seek done (an absolute one, or one the input's end cut short).

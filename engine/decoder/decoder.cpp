@@ -73,6 +73,14 @@ Decoder::Decoder(const char* url, const char* configJson) {
   video_buffers_ = std::make_unique<BufferPool<VideoBuffer>>(false);
   subtitle_buffers_ = std::make_unique<BufferPool<SubtitleBufer>>(false);
   audio_buffers_ = std::make_unique<BufferPool<AudioBuffer>>(false);
+  // Each thread wakes for its commands, and a decode thread for a buffer of its pool come free.
+  demux_commands_.SetWaker(&demux_wake_);
+  video_commands_.SetWaker(&video_decode_wake_);
+  audio_commands_.SetWaker(&audio_decode_wake_);
+  subtitle_commands_.SetWaker(&subtitle_decode_wake_);
+  video_buffers_->SetWakers(&video_decode_wake_, nullptr);
+  audio_buffers_->SetWakers(&audio_decode_wake_, nullptr);
+  subtitle_buffers_->SetWakers(&subtitle_decode_wake_, nullptr);
   for (int i = 0; i < 3; ++i) video_buffers_->PushFree(new VideoBuffer);
   for (int i = 0; i < 10; ++i) subtitle_buffers_->PushFree(new SubtitleBufer);
   for (int i = 0; i < 50; ++i) audio_buffers_->PushFree(new AudioBuffer);
@@ -109,9 +117,21 @@ bool Decoder::Init() {
   return true;
 }
 
+void Decoder::SetReaderWakers(platform::Event* video, platform::Event* audio,
+                              platform::Event* subtitle) {
+  video_buffers_->SetWakers(&video_decode_wake_, video);
+  audio_buffers_->SetWakers(&audio_decode_wake_, audio);
+  subtitle_buffers_->SetWakers(&subtitle_decode_wake_, subtitle);
+  notify_reader_ = video;
+}
+
 void Decoder::Release() {
   const int32_t ref = ref_.fetch_sub(1) - 1;
   running_.store(false);
+  for (platform::Event* wake :
+       {&demux_wake_, &video_decode_wake_, &audio_decode_wake_, &subtitle_decode_wake_}) {
+    wake->Set();
+  }
   if (demux_thread_.IsStarted()) {
     const int tid = static_cast<int>(demux_thread_.Id());
     TraceWrite(TRACE_LEVEL_INFO, true,
@@ -188,6 +208,7 @@ void Decoder::PushNotify(const char* text) {
     notify_buffers_.push_back(buffer);
   }
   if (dropped != nullptr) dropped->Release();
+  if (notify_reader_ != nullptr) notify_reader_->Set();
   TraceWrite(TRACE_LEVEL_VERBOSE, true, "Decoder-%p PushNotify %s", static_cast<void*>(this), text);
 }
 

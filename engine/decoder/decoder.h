@@ -17,6 +17,7 @@
 #include "engine/decoder/decoder_command_queue.h"
 #include "engine/ffmpeg_ptr.h"
 #include "orvel/decoder.h"
+#include "platform/event.h"
 #include "platform/thread.h"
 
 class DecodeTask;
@@ -43,6 +44,11 @@ class Decoder final : public IDecoder {
   void Resume() override;
   void Release() override;
 
+  // The events of the threads that read this decoder (the Player's render threads): set when a
+  // frame, a block or a subtitle comes ready, and `video` also when a notification is queued.
+  // Any may be null. Called before Init.
+  void SetReaderWakers(platform::Event* video, platform::Event* audio, platform::Event* subtitle);
+
   // Queues a notification text (a copy); above 500 queued the oldest is dropped.
   void PushNotify(const char* text);
   int64_t GetPlayPosition();
@@ -60,6 +66,9 @@ class Decoder final : public IDecoder {
   static constexpr int32_t kMaxQueuedPackets = 300;
   // A blocking read (or seek) of the input is abandoned after this long.
   static constexpr int64_t kReadTimeoutMs = 5000;
+  // Opening and probing the input, together, are abandoned after this long: a server that
+  // trickles bytes never trips the bound on a single network operation.
+  static constexpr int64_t kOpenTimeoutMs = 10000;
 
  private:
   friend class DecoderTestPeer;
@@ -97,7 +106,8 @@ class Decoder final : public IDecoder {
   void StopDecodeThreads(DemuxState& state);
   void CloseInput();
   void PushToDecoders(int32_t cmd, double value, uint32_t arg, uint32_t serial);
-  void BeginBlockingCall();
+  // The demux thread starts a blocking call on the input that may last `timeout_ms`.
+  void BeginBlockingCall(int64_t timeout_ms);
 
   // Video decode thread (decoder_video.cpp).
   void DoVideoDecodeThread(DecodeStream& stream);
@@ -108,13 +118,11 @@ class Decoder final : public IDecoder {
   void DoAudioDecodeThread(DecodeStream& stream);
 
   // The decode loop of every decode thread (decode_loop.cpp); true when it ended on a quit.
-  bool RunDecodeLoop(DecoderCommandQueue& commands, DecodeOutput& output);
+  bool RunDecodeLoop(DecoderCommandQueue& commands, platform::Event& wake, DecodeOutput& output);
   void HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output, DecoderCommand* command);
-  void DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output);
+  // True when it looked at an item.
+  bool DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output);
   void SendSeekCompleted(uint32_t serial);
-  // The decode threads' pause after a pass: a pass that found work (sleep_ms 0) goes round at
-  // once; an idle one sleeps once in 22 passes, and every pass while a seek waits for packets.
-  void SleepAfterDecodePass(bool seek_pending, int sleep_ms, int32_t* idle_passes);
 
   // Set by the constructor, read-only afterwards.
   std::string url_;
@@ -140,9 +148,9 @@ class Decoder final : public IDecoder {
   std::atomic<bool> running_{false};
   // One reference for the caller and one for the demux thread; whoever drops the last one ends.
   std::atomic<int32_t> ref_{1};
-  // Monotonic ms at which the demux thread's current blocking input call began (0 before the
+  // Monotonic ms by which the demux thread's current blocking input call must end (0 before the
   // first), read by the interrupt callback on FFmpeg's side of that call.
-  std::atomic<int64_t> read_start_ms_{0};
+  std::atomic<int64_t> call_deadline_ms_{0};
   // Set once the interrupt callback has logged a stop, so the line is written once.
   std::atomic<bool> interrupt_logged_{false};
   // Counts IDecoder::Seek calls; each seek command carries its number, and the demux thread tags
@@ -173,4 +181,12 @@ class Decoder final : public IDecoder {
 
   CriticalSection notify_lock_;
   std::deque<StringBuffer*> notify_buffers_;  // guarded by notify_lock_
+
+  // Each thread's wake-up, set by whatever gives it work (a command, a buffer come free) and by
+  // Release; every wait is still bounded by the poll the thread would make without it.
+  platform::Event demux_wake_;
+  platform::Event video_decode_wake_;
+  platform::Event audio_decode_wake_;
+  platform::Event subtitle_decode_wake_;
+  platform::Event* notify_reader_ = nullptr;  // set before Init, read-only afterwards
 };

@@ -43,7 +43,7 @@ class Decoder::AudioOutput final : public DecodeOutput {
 
   void DropItem(std::unique_ptr<DecodeTask>& task) override { task->ReceiveFrame(); }
 
-  void Output(std::unique_ptr<DecodeTask>& task) override;
+  bool Output(std::unique_ptr<DecodeTask>& task) override;
 
   void ClearPool() override { decoder_.audio_buffers_->Clear(); }
 
@@ -108,7 +108,7 @@ void Decoder::DoAudioDecodeThread(DecodeStream& stream) {
   bool quit = false;
   if (conversion) {
     AudioOutput output(*this, context, stream, conversion.get());
-    quit = RunDecodeLoop(audio_commands_, output);
+    quit = RunDecodeLoop(audio_commands_, audio_decode_wake_, output);
   }
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoAudioDecodeThread out loop running-%d exit-%d",
              static_cast<void*>(this), running_.load() ? 1 : 0, quit ? 1 : 0);
@@ -153,14 +153,14 @@ bool Decoder::AudioOutput::EnsureResampler(const AVFrame* frame) {
   return true;
 }
 
-void Decoder::AudioOutput::Output(std::unique_ptr<DecodeTask>& task) {
+bool Decoder::AudioOutput::Output(std::unique_ptr<DecodeTask>& task) {
   AVFrame* frame = task->GetFrame();
   if (frame == nullptr) {
     task.reset();
-    return;
+    return true;
   }
   AudioBuffer* buffer = decoder_.audio_buffers_->GetWritable();
-  if (buffer == nullptr) return;  // the frame waits for a free buffer
+  if (buffer == nullptr) return false;  // the frame waits for a free buffer
   const int64_t pts = FrameTimeMs(frame, time_base_, &last_pts_ms_);
   bool filled = false;
   // A rate of 0 could not be played or resampled: such blocks are dropped.
@@ -186,4 +186,5 @@ void Decoder::AudioOutput::Output(std::unique_ptr<DecodeTask>& task) {
     decoder_.audio_buffers_->PushFree(buffer);  // a block must not claim samples not written
   }
   task->ReceiveFrame();
+  return true;
 }

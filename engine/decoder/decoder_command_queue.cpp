@@ -12,9 +12,12 @@ DecoderCommandQueue::~DecoderCommandQueue() {
 }
 
 void DecoderCommandQueue::Push(DecoderCommand* command) {
-  AutoLock lock(&lock_);
-  commands_.push_back(command);
-  if (command->cmd == DECODERCMD_DECODEPACKET) ++packet_count_;
+  {
+    AutoLock lock(&lock_);
+    commands_.push_back(command);
+    if (command->cmd == DECODERCMD_DECODEPACKET) ++packet_count_;
+  }
+  if (consumer_ != nullptr) consumer_->Set();
 }
 
 DecoderCommand* DecoderCommandQueue::Pop(DecoderCommandSet excluded) {
@@ -46,6 +49,7 @@ void DecoderCommandQueue::PushOrReplace(DecoderCommand* command) {
     if (!replaced) commands_.push_back(command);
   }
   if (replaced) delete command;
+  if (consumer_ != nullptr) consumer_->Set();
 }
 
 int32_t DecoderCommandQueue::GetPacketCount() {

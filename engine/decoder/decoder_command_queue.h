@@ -6,6 +6,7 @@
 
 #include "core/critical_section.h"
 #include "engine/decoder/decoder_command.h"
+#include "platform/event.h"
 
 // Owns the commands it holds; whoever pops one owns it. One consumer, many producers.
 class DecoderCommandQueue {
@@ -14,6 +15,9 @@ class DecoderCommandQueue {
   ~DecoderCommandQueue();
   DecoderCommandQueue(const DecoderCommandQueue&) = delete;
   DecoderCommandQueue& operator=(const DecoderCommandQueue&) = delete;
+
+  // The consumer's event, set by every push; may be null. Set before the producers start.
+  void SetWaker(platform::Event* consumer) { consumer_ = consumer; }
 
   void Push(DecoderCommand* command);
   // The first command whose type is not in `excluded`, or null. Excluded commands keep their
@@ -29,6 +33,7 @@ class DecoderCommandQueue {
 
  private:
   CriticalSection lock_;
-  std::vector<DecoderCommand*> commands_;
-  int32_t packet_count_ = 0;
+  std::vector<DecoderCommand*> commands_;  // guarded by lock_
+  int32_t packet_count_ = 0;               // guarded by lock_
+  platform::Event* consumer_ = nullptr;
 };

@@ -56,13 +56,19 @@ void Decoder::DoDemuxThread() {
   while (!leave_at_once && running_.load()) {
     const DecoderCommandSet excluded =
         state.seek_pending ? DecoderCommandSet{DECODERCMD_SEEK} : DecoderCommandSet{};
-    if (DecoderCommand* command = demux_commands_.Pop(excluded)) {
+    DecoderCommand* command = demux_commands_.Pop(excluded);
+    if (command != nullptr) {
       HandleDemuxCommand(state, command);
       delete command;
     }
+    // A pass that took a command goes round at once: more may wait. Otherwise the thread waits
+    // for its event (a command, the stop) as long as it would poll.
+    auto idle = [&](uint32_t ms) {
+      if (command == nullptr) demux_wake_.Wait(ms);
+    };
     if (!state.prepared) {
       if (!PrepareIfReported(state)) {
-        platform::Sleep(20);
+        idle(20);
         continue;
       }
       if (state.error != 0) {
@@ -71,15 +77,15 @@ void Decoder::DoDemuxThread() {
       }
     }
     if (state.paused && !state.seek_pending) {
-      platform::Sleep(20);
+      idle(20);
       continue;
     }
     if (video_commands_.GetPacketCount() + audio_commands_.GetPacketCount() >= kMaxQueuedPackets) {
-      platform::Sleep(state.seek_pending ? 1 : 20);
+      idle(state.seek_pending ? 1 : 20);
       continue;
     }
     if (state.end_of_input) {
-      platform::Sleep(10);
+      idle(10);
       continue;
     }
     ReadPacket(state);
@@ -95,8 +101,9 @@ void Decoder::DoDemuxThread() {
   }
   CloseInput();
   if (ref_.fetch_sub(1) - 1 >= 1) {
-    // The caller has not released the decoder yet (a failed preparation): stay until it does.
-    while (ref_.load() >= 1) platform::Sleep(1000);
+    // The caller has not released the decoder yet (a failed preparation): stay until it does,
+    // which sets the event.
+    while (ref_.load() >= 1) demux_wake_.Wait(1000);
   }
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoDemuxThread end", static_cast<void*>(this));
 }
@@ -192,10 +199,10 @@ void Decoder::PushToDecoders(int32_t cmd, double value, uint32_t arg, uint32_t s
 void Decoder::ReadPacket(DemuxState& state) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) {
-    platform::Sleep(20);
+    demux_wake_.Wait(20);
     return;
   }
-  BeginBlockingCall();
+  BeginBlockingCall(kReadTimeoutMs);
   const int ret = av_read_frame(format_context_.get(), packet.get());
   if (ret >= 0) {
     state.failing_since_ms = 0;
@@ -237,7 +244,8 @@ void Decoder::ReadPacket(DemuxState& state) {
       QueueEndOfInput(state);
     }
   }
-  platform::Sleep(20);
+  // Retried after a pause, which a command or the stop cuts short.
+  demux_wake_.Wait(20);
 }
 
 void Decoder::QueueEndOfInput(DemuxState& state) {
@@ -289,7 +297,7 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t reque
   const int64_t from_start = target_ms - state.start_time_ms;
   if (from_start >= duration_ms || from_start < 0) return;
 
-  BeginBlockingCall();
+  BeginBlockingCall(kReadTimeoutMs);
   const bool unindexed_video = video_stream_index_ != -1 && !state.video_seek_index;
   const int64_t seek_ms = SeekPositionMs(unindexed_video, target_ms, state.start_time_ms, precise);
   const int ret = av_seek_frame(format_context_.get(), -1, seek_ms * 1000, AVSEEK_FLAG_BACKWARD);

@@ -76,12 +76,14 @@ int Decoder::Interrupt_CB(void* opaque) {
     }
     return 1;
   }
-  const int64_t start = decoder->read_start_ms_.load(std::memory_order_relaxed);
-  if (start == 0) return 0;
-  return MonotonicMs() - start >= kReadTimeoutMs ? 1 : 0;
+  const int64_t deadline = decoder->call_deadline_ms_.load(std::memory_order_relaxed);
+  if (deadline == 0) return 0;
+  return MonotonicMs() >= deadline ? 1 : 0;
 }
 
-void Decoder::BeginBlockingCall() { read_start_ms_.store(MonotonicMs()); }
+void Decoder::BeginBlockingCall(int64_t timeout_ms) {
+  call_deadline_ms_.store(MonotonicMs() + timeout_ms);
+}
 
 int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options) {
   const int64_t t0 = av_gettime_relative();
@@ -122,6 +124,8 @@ int32_t Decoder::OpenInput(DemuxState& state) {
   if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file) {
     av_dict_set(&options, "ca_file", ca_file, 0);
   }
+  // One deadline for the open and the probe together, counted from here.
+  BeginBlockingCall(kOpenTimeoutMs);
   const int32_t ret = OpenStream(url_, &options);
   av_dict_free(&options);
   if (ret != 0) {

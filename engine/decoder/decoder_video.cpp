@@ -31,7 +31,7 @@ class Decoder::VideoOutput final : public DecodeOutput {
 
   void DropItem(std::unique_ptr<DecodeTask>& task) override { task->ReceiveFrame(); }
 
-  void Output(std::unique_ptr<DecodeTask>& task) override;
+  bool Output(std::unique_ptr<DecodeTask>& task) override;
 
   void ClearPool() override { decoder_.video_buffers_->Clear(); }
 
@@ -124,7 +124,7 @@ void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
 
   if (opened) {
     VideoOutput output(*this, decoding, stream);
-    const bool quit = RunDecodeLoop(video_commands_, output);
+    const bool quit = RunDecodeLoop(video_commands_, video_decode_wake_, output);
     TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoVideoDecodeThread out loop running-%d exit-%d",
                static_cast<void*>(this), running_.load() ? 1 : 0, quit ? 1 : 0);
   }
@@ -133,12 +133,13 @@ void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
              static_cast<void*>(this));
 }
 
-void Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
+bool Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
   AVFrame* frame = task->GetFrame();
   if (frame == nullptr) {
     task.reset();  // the packet is used up: the next one may be taken
-    return;
+    return true;
   }
+  bool stored = false;
   if (VideoBuffer* buffer = decoder_.video_buffers_->GetWritable()) {
     // Taken once per frame, when it is stored: a frame without a timestamp continues from the
     // previous one, so a frame that waits for a free buffer must not advance the clock each pass.
@@ -152,6 +153,7 @@ void Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
     }
     task->ReceiveFrame();
     ++frame_count_;
+    stored = true;
   }
   int32_t elapsed_ms = 0;
   if (FpsStatElapsed(&stat_start_us_, &elapsed_ms)) {
@@ -159,6 +161,7 @@ void Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
                elapsed_ms);
     frame_count_ = 0;
   }
+  return stored;
 }
 
 bool Decoder::VideoOutput::FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, int64_t pts,

@@ -15,10 +15,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "audio/wave_output.h"
 #include "core/auto_lock.h"
 #include "core/config.h"
 #include "core/trace_log.h"
 #include "engine/buffers/string_buffer.h"
+#include "engine/decoder/decoder.h"
 #include "engine/notify_text.h"
 #include "platform/result.h"
 #include "platform/time.h"
@@ -78,7 +80,8 @@ Player::Player(const char* url, const char* configJson)
   av_log_set_level(GetAVLogLevel());
   RouteFfmpegLog();
 
-  decoder_ = CreateDecoder(url, configJson);
+  // CreateDecoder makes a Decoder: the Player uses its own engine's type, for the wake-ups.
+  decoder_ = static_cast<Decoder*>(CreateDecoder(url, configJson));
   // Without a Decoder or the thread that reads its reports the host would wait for a preparation
   // that never comes: it is told that the input could not be opened.
   if (decoder_ == nullptr ||
@@ -86,12 +89,22 @@ Player::Player(const char* url, const char* configJson)
     PushNotify(notify::PrepareFailed(notify::kPrepareOpenFailed).c_str());
     return;
   }
+  decoder_->SetReaderWakers(&video_render_wake_, &audio_render_wake_, &subtitle_render_wake_);
   decoder_->Init();
   audio_render_thread_.Start(AudioRenderThreadEntry, this, "audio-render");
 }
 
 Player::~Player() {
   running_.store(false, std::memory_order_relaxed);
+  for (platform::Event* wake : {&video_render_wake_, &audio_render_wake_, &subtitle_render_wake_}) {
+    wake->Set();
+  }
+  {
+    // A write that waits for the device to play out what it holds would keep the stop waiting
+    // for as long as that audio lasts (minutes for a slow rate or speed).
+    std::lock_guard<std::mutex> lock(wave_lock_);
+    WaveOutputInterrupt(wave_output_);
+  }
   JoinRenderThread(&video_render_thread_, "video_render_thread_");
   JoinRenderThread(&audio_render_thread_, "audio_render_thread_");
   JoinRenderThread(&subtitle_render_thread_, "subtitle_render_thread_");
@@ -193,34 +206,41 @@ void Player::PushNotify(const char* text) {
   }
 }
 
+void Player::PushCommand(CommandQueue<PlayerCommand>* queue, platform::Event* wake, uint32_t cmd,
+                         uint32_t value) {
+  queue->Push(new PlayerCommand{cmd, value});
+  wake->Set();
+}
+
 void Player::Pause() {
-  video_commands_.Push(new PlayerCommand{PLAYERCMD_PAUSE, 0});
-  audio_commands_.Push(new PlayerCommand{PLAYERCMD_PAUSE, 0});
+  PushCommand(&video_commands_, &video_render_wake_, PLAYERCMD_PAUSE, 0);
+  PushCommand(&audio_commands_, &audio_render_wake_, PLAYERCMD_PAUSE, 0);
   if (decoder_ != nullptr) decoder_->Pause();
 }
 
 void Player::Resume() {
-  video_commands_.Push(new PlayerCommand{PLAYERCMD_RESUME, 0});
-  audio_commands_.Push(new PlayerCommand{PLAYERCMD_RESUME, 0});
+  PushCommand(&video_commands_, &video_render_wake_, PLAYERCMD_RESUME, 0);
+  PushCommand(&audio_commands_, &audio_render_wake_, PLAYERCMD_RESUME, 0);
   if (decoder_ != nullptr) decoder_->Resume();
 }
 
 void Player::Seek(float position, bool precise, bool relativePosition) {
   seeks_.fetch_add(1, std::memory_order_relaxed);
   if (decoder_ != nullptr) decoder_->Seek(position, precise, relativePosition);
+  video_render_wake_.Set();
   PushSubtitleCommand(PLAYERCMD_RESETSUBTITLE, 0);
 }
 
 void Player::SetVolume(uint32_t percent) {
-  audio_commands_.Push(new PlayerCommand{PLAYERCMD_SETVOLUME, percent});
+  PushCommand(&audio_commands_, &audio_render_wake_, PLAYERCMD_SETVOLUME, percent);
 }
 
 void Player::SetSpeed(uint32_t percent) {
   // The render threads divide by the speed as a signed 32-bit number: 0 would fault, and a value
   // above INT32_MAX would turn negative. Such a speed leaves the current one.
   if (percent < 1 || percent > static_cast<uint32_t>(INT32_MAX)) return;
-  video_commands_.Push(new PlayerCommand{PLAYERCMD_SETSPEED, percent});
-  audio_commands_.Push(new PlayerCommand{PLAYERCMD_SETSPEED, percent});
+  PushCommand(&video_commands_, &video_render_wake_, PLAYERCMD_SETSPEED, percent);
+  PushCommand(&audio_commands_, &audio_render_wake_, PLAYERCMD_SETSPEED, percent);
   PushSubtitleCommand(PLAYERCMD_SETSPEED, percent);
 }
 
@@ -240,7 +260,7 @@ void Player::SetLoopCount(int32_t count) { loop_count_.store(count, std::memory_
 
 void Player::PushSubtitleCommand(uint32_t cmd, uint32_t value) {
   if (!subtitle_render_thread_.IsStarted()) return;
-  subtitle_commands_.Push(new PlayerCommand{cmd, value});
+  PushCommand(&subtitle_commands_, &subtitle_render_wake_, cmd, value);
 }
 
 void Player::QueueProgress(int64_t pts, int64_t first_pts, bool paused) {
@@ -254,12 +274,12 @@ void Player::QueueProgress(int64_t pts, int64_t first_pts, bool paused) {
   PushNotify(text);
 }
 
-void Player::SleepWhileRunning(uint32_t ms) {
-  constexpr uint32_t kSliceMs = 10;
-  while (ms > 0 && running_.load(std::memory_order_relaxed)) {
-    const uint32_t slice = ms < kSliceMs ? ms : kSliceMs;
-    platform::Sleep(slice);
-    ms -= slice;
+void Player::SleepWhileRunning(platform::Event* wake, uint32_t ms) {
+  const int64_t deadline_us = platform::MonotonicMicros() + int64_t{ms} * 1000;
+  while (running_.load(std::memory_order_relaxed)) {
+    const int64_t left_us = deadline_us - platform::MonotonicMicros();
+    if (left_us <= 0) return;
+    wake->Wait(static_cast<uint32_t>((left_us + 999) / 1000));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 #include "core/command_queue.h"
 #include "core/critical_section.h"
@@ -12,7 +13,11 @@
 #include "engine/buffers/video_buffer.h"
 #include "orvel/decoder.h"
 #include "orvel/player.h"
+#include "platform/event.h"
 #include "platform/thread.h"
+
+class Decoder;
+struct WaveOutput;
 
 enum PlayerCommandType : uint32_t {
   PLAYERCMD_PAUSE = 1,
@@ -80,8 +85,12 @@ class Player final : public IPlayer {
   // The onPlayProgress text of a frame or block at unscaled `pts`.
   void QueueProgress(int64_t pts, int64_t first_pts, bool paused);
 
-  // Sleeps `ms` in short slices so that a stop is seen within one slice.
-  void SleepWhileRunning(uint32_t ms);
+  // Waits `ms` on the thread's event, which the stop sets; other sets do not cut it short.
+  void SleepWhileRunning(platform::Event* wake, uint32_t ms);
+
+  // Queues a command for a render thread and wakes it.
+  void PushCommand(CommandQueue<PlayerCommand>* queue, platform::Event* wake, uint32_t cmd,
+                   uint32_t value);
 
   void JoinRenderThread(platform::Thread* thread, const char* name);
 
@@ -100,7 +109,15 @@ class Player final : public IPlayer {
   platform::Thread video_render_thread_;
   platform::Thread audio_render_thread_;
   platform::Thread subtitle_render_thread_;
-  IDecoder* decoder_ = nullptr;  // made by the constructor, released by the destructor
+  Decoder* decoder_ = nullptr;  // made by the constructor, released by the destructor
+  // Each render thread's wake-up: set by the Decoder when a frame, block or notification comes
+  // ready, by the host's commands and by the stop.
+  platform::Event video_render_wake_;
+  platform::Event audio_render_wake_;
+  platform::Event subtitle_render_wake_;
+  // The audio render thread's open output, so that the stop can cut a write short.
+  std::mutex wave_lock_;
+  WaveOutput* wave_output_ = nullptr;  // guarded by wave_lock_
   // Cleared by the destructor; every render thread polls it.
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> progress_interval_{200};  // written by the host, read by the render threads
@@ -112,10 +129,11 @@ class Player final : public IPlayer {
   std::atomic<int64_t> duration_{0};
   std::atomic<bool> has_audio_{false};
   std::atomic<bool> has_video_{false};
-  // Written by the audio render thread, read by the video render thread for the end of play.
+  // Written by the audio render thread, read by the video render thread for the end of play:
+  // whether its last poll found no block and the device had played everything written.
   std::atomic<bool> audio_idle_{true};
-  // Counts the audio render thread's polls that found no block, so that the end of play can wait
-  // for one made after the Decoder reported the end of the audio.
+  // Counts the audio render thread's polls that found no block with the device played out, so
+  // that the end of play can wait for one made after the Decoder reported the end of the audio.
   std::atomic<uint32_t> audio_idle_polls_{0};
   // Written by the host, taken down by the video render thread at each end of play.
   std::atomic<int32_t> loop_count_{1};

@@ -13,6 +13,9 @@ class PlayerAudioPacer {
   // before the block counts as written.
   int64_t Write(int64_t duration_us, int64_t now_us);
 
+  // Whether the imagined device has played everything written by `now_us`.
+  bool PlayedOut(int64_t now_us) const { return queued_until_us_ <= now_us; }
+
   // Forgets what is queued (a pause lets the device play out).
   void Reset() { queued_until_us_ = 0; }
 

@@ -3,7 +3,7 @@
 #include "audio/wave_output.h"
 #include "core/trace_log.h"
 #include "engine/buffers/audio_buffer.h"
-#include "engine/idle_sleep.h"
+#include "engine/decoder/decoder.h"
 #include "engine/player/player.h"
 #include "engine/player/player_audio_pacer.h"
 #include "engine/player/player_audio_rate.h"
@@ -18,13 +18,20 @@ constexpr int kDeviceBufferMs = 100;
 constexpr int kDeviceBlockMs = 20;
 constexpr uint32_t kBytesPerFrame = 4;
 constexpr uint32_t kPausedSleepMs = 500;
-constexpr uint32_t kIdleSleepMs = 5;
+// The longest a pass without a block waits for its event before it looks again.
+constexpr uint32_t kIdleWaitMs = 5;
 
 }  // namespace
 
 void Player::DoAudioRenderThread() {
   WaveOutput* output = WaveOutputOpen(-1, kDeviceRate, kDeviceChannels, kDeviceBits,
                                       kDeviceBufferMs, kDeviceBlockMs);
+  {
+    std::lock_guard<std::mutex> lock(wave_lock_);
+    wave_output_ = output;
+    // A stop that came before the output was shown to it has nothing to interrupt.
+    if (!running_.load(std::memory_order_relaxed)) WaveOutputInterrupt(output);
+  }
   // Without a device nothing paces the thread: the clock stands in for it, or the audio clock
   // would race ahead and drag the video with it.
   PlayerAudioPacer clock_pacer(int64_t{kDeviceBufferMs} * 1000);
@@ -35,7 +42,6 @@ void Player::DoAudioRenderThread() {
   bool first_block = true;
   int64_t first_pts = 0;
   uint32_t last_progress_time = platform::TimeGetTime();
-  int32_t idle_passes = 0;
 
   while (running_.load(std::memory_order_relaxed)) {
     if (PlayerCommand* command = audio_commands_.Pop()) {
@@ -48,18 +54,24 @@ void Player::DoAudioRenderThread() {
     if (paused) {
       // The device plays out what it holds and falls silent.
       clock_pacer.Reset();
-      SleepWhileRunning(kPausedSleepMs);
+      SleepWhileRunning(&audio_render_wake_, kPausedSleepMs);
       continue;
     }
 
     IDecoderAudioBuffer* block = nullptr;
     decoder_->GetAudioBuffer(&block);
     if (block == nullptr) {
-      audio_idle_.store(true, std::memory_order_relaxed);
-      audio_idle_polls_.fetch_add(1, std::memory_order_release);
-      if (SleepAfterIdlePass(&idle_passes, kIdleSleepMs)) {
-        TraceWrite(TRACE_LEVEL_VERBOSE, false, "audio render thread sleep: 5");
-      }
+      // Nothing to write: what is written must still reach the speaker, the partly filled block
+      // too. Only once the device has played it all does this count as idle, so that the end of
+      // play and a replay do not cut the tail.
+      WaveOutputFlush(output);
+      const bool played_out = output != nullptr
+                                  ? WaveOutputPlayedOut(output)
+                                  : clock_pacer.PlayedOut(platform::MonotonicMicros());
+      audio_idle_.store(played_out, std::memory_order_relaxed);
+      if (played_out) audio_idle_polls_.fetch_add(1, std::memory_order_release);
+      // A block, a command or the stop sets the event.
+      audio_render_wake_.Wait(kIdleWaitMs);
       continue;
     }
 
@@ -83,7 +95,9 @@ void Player::DoAudioRenderThread() {
       const int64_t duration_us =
           int64_t{block->GetSize() / kBytesPerFrame} * 1000000 / kDeviceRate;
       const int64_t wait_us = clock_pacer.Write(duration_us, platform::MonotonicMicros());
-      if (wait_us > 0) SleepWhileRunning(static_cast<uint32_t>((wait_us + 999) / 1000));
+      if (wait_us > 0) {
+        SleepWhileRunning(&audio_render_wake_, static_cast<uint32_t>((wait_us + 999) / 1000));
+      }
     }
     if (!running_.load(std::memory_order_relaxed)) {
       decoder_->ReleaseAudioBuffer(block);
@@ -105,6 +119,10 @@ void Player::DoAudioRenderThread() {
       }
     }
     decoder_->ReleaseAudioBuffer(block);
+  }
+  {
+    std::lock_guard<std::mutex> lock(wave_lock_);
+    wave_output_ = nullptr;
   }
   WaveOutputClose(output);
 }

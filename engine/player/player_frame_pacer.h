@@ -33,6 +33,10 @@ class PlayerFramePacer {
   Wait Next(int64_t pts, int64_t spts, int64_t video_clock, int64_t audio_clock, uint32_t now,
             int32_t speed);
 
+  // The next frame starts the timing afresh and is handed over at once (the first frame after a
+  // seek: nothing before it is to be kept pace with).
+  void Restart() { first_ = true; }
+
  private:
   bool IsDiscontinuity(int64_t step, int32_t speed) const;
 

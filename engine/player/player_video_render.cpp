@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "core/json.h"
 #include "core/trace_log.h"
-#include "engine/idle_sleep.h"
+#include "engine/decoder/decoder.h"
 #include "engine/notify_text.h"
 #include "engine/player/player.h"
 #include "engine/player/player_frame_pacer.h"
@@ -15,8 +15,9 @@
 
 namespace {
 
-constexpr uint32_t kIdleSleepMs = 5;
-constexpr uint32_t kUnpreparedSleepMs = 20;
+// The longest a pass without work waits for its event before it looks again.
+constexpr uint32_t kIdleWaitMs = 5;
+constexpr uint32_t kUnpreparedWaitMs = 20;
 
 // The Decoder's texts that reach the host under a name of the host's.
 struct HostText {
@@ -47,7 +48,6 @@ struct Player::VideoRenderState {
   int64_t first_pts = 0;
   PlayerFramePacer pacer;
   uint32_t last_progress_time = platform::TimeGetTime();
-  int32_t idle_passes = 0;
   int32_t frame_count = 0;
   int64_t stat_start = 0;
 };
@@ -68,10 +68,12 @@ void Player::DoVideoRenderThread() {
       state.seeks_seen = seeks;
       state.video_done = false;
       state.audio_done = false;
+      // The frame the seek asked for is shown as soon as it comes.
+      state.pacer.Restart();
     }
     TakeDecoderNotifications(&state);
     if (!state.prepared) {
-      SleepWhileRunning(kUnpreparedSleepMs);
+      video_render_wake_.Wait(kUnpreparedWaitMs);
       continue;
     }
     // A failed preparation has gone to the host: nothing will ever be shown.
@@ -81,9 +83,8 @@ void Player::DoVideoRenderThread() {
     decoder_->GetVideoBuffer(&frame);
     if (frame == nullptr) {
       TestEndOfPlay(&state);
-      if (SleepAfterIdlePass(&state.idle_passes, kIdleSleepMs)) {
-        TraceWrite(TRACE_LEVEL_VERBOSE, false, "video render thread sleep: 5");
-      }
+      // A frame, a notification, a command or the stop sets the event.
+      video_render_wake_.Wait(kIdleWaitMs);
     } else {
       const int64_t pts = frame->GetPts();
       const uint32_t flags = frame->GetFlags();
@@ -102,7 +103,9 @@ void Player::DoVideoRenderThread() {
         TraceWrite(TRACE_LEVEL_VERBOSE, false, "sync: avdiff = %lld",
                    static_cast<long long>(wait.avdiff));
       }
-      if (wait.sleep_ms > 0) SleepWhileRunning(static_cast<uint32_t>(wait.sleep_ms));
+      if (wait.sleep_ms > 0) {
+        SleepWhileRunning(&video_render_wake_, static_cast<uint32_t>(wait.sleep_ms));
+      }
 
       const uint32_t hand_over_time = platform::TimeGetTime();
       HandOverFrame(frame);

@@ -285,15 +285,40 @@ void RawServer::Serve() {
   }
 }
 
+bool RawServer::ReadRequest(int client, std::string* request) {
+  char chunk[2048];
+  while (request->find("\r\n\r\n") == std::string::npos) {
+    pollfd readable{client, POLLIN, 0};
+    if (poll(&readable, 1, 2000) <= 0) return false;
+    const ssize_t n = recv(client, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    request->append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void RawServer::Trickle(int client, const std::string& first, const std::string& chunk,
+                        int interval_ms) {
+  if (send(client, first.data(), first.size(), MSG_NOSIGNAL) < 0) return;
+  while (!stop_) {
+    for (int waited = 0; waited < interval_ms && !stop_; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) return;
+  }
+}
+
 void RawServer::Answer(int client) {
   std::string request;
-  char chunk[2048];
-  while (request.find("\r\n\r\n") == std::string::npos) {
-    pollfd readable{client, POLLIN, 0};
-    if (poll(&readable, 1, 2000) <= 0) return;
-    const ssize_t n = recv(client, chunk, sizeof(chunk), 0);
-    if (n <= 0) return;
-    request.append(chunk, static_cast<size_t>(n));
+  if (!ReadRequest(client, &request)) return;
+  if (mode_ == kOneBytePerSecond) {
+    // A valid answer, were it ever finished: one byte of it a second.
+    Trickle(client, "H", "T", 1000);
+    return;
+  }
+  if (mode_ == kEndlessHeader) {
+    Trickle(client, "HTTP/1.1 200 OK\r\nX-Padding: ", std::string(1024, 'a'), 10);
+    return;
   }
   size_t offset = 0;
   const size_t range = request.find("Range: bytes=");

@@ -109,10 +109,11 @@ class NginxServer {
 // A raw http server on 127.0.0.1. kHalfThenClose answers every request for `file` (Range too)
 // with its full length but sends only bytes of its first half, then closes; kHalfThenStall does
 // the same but keeps the connection open without sending more; kNeverAnswer accepts
-// connections and never sends a byte.
+// connections and never sends a byte; kOneBytePerSecond sends its answer one byte a second;
+// kEndlessHeader sends a header line that never ends, a kilobyte every 10 ms.
 class RawServer {
  public:
-  enum Mode { kHalfThenClose, kHalfThenStall, kNeverAnswer };
+  enum Mode { kHalfThenClose, kHalfThenStall, kNeverAnswer, kOneBytePerSecond, kEndlessHeader };
   RawServer(Mode mode, const std::string& file);
   ~RawServer();
   std::string Url() const;
@@ -121,6 +122,10 @@ class RawServer {
  private:
   void Serve();
   void Answer(int client);
+  // Reads the request; false when none came.
+  bool ReadRequest(int client, std::string* request);
+  // Sends `chunk` again and again, `interval_ms` apart, as long as the peer takes it.
+  void Trickle(int client, const std::string& first, const std::string& chunk, int interval_ms);
 
   Mode mode_;
   std::string body_;

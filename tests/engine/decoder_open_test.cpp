@@ -165,6 +165,22 @@ TEST(DecoderNetworkTest, ServerThatNeverAnswersFailsWithinTheTimeout) {
   EXPECT_GE(server.Connections(), 1);
 }
 
+// Servers that keep sending, but never finish an answer: no single network operation stalls, so
+// only the deadline on the open and the probe together ends the preparation.
+class DecoderSlowServerTest : public ::testing::TestWithParam<decoder_test::RawServer::Mode> {};
+
+TEST_P(DecoderSlowServerTest, PreparationFailsAtTheOpenDeadline) {
+  decoder_test::RawServer server(GetParam(), MediaPath("clip.mp4"));
+  DecoderRun run(server.Url());
+  ASSERT_TRUE(run.WaitNotify("onPlayPrepare", 1, 60000));
+  EXPECT_EQ(PrepareText(run), "{\"type\":\"onPlayPrepare\",\"code\":1}");
+  EXPECT_GE(server.Connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DecoderSlowServerTest,
+                         ::testing::Values(decoder_test::RawServer::kOneBytePerSecond,
+                                           decoder_test::RawServer::kEndlessHeader));
+
 TEST(DecoderNetworkTest, ReleaseInterruptsAnOpenThatHangs) {
   decoder_test::RawServer server(decoder_test::RawServer::kNeverAnswer, MediaPath("clip.mp4"));
   DecoderRun run(server.Url());

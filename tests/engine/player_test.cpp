@@ -678,6 +678,62 @@ TEST_F(PlayerTest, ReleaseFromAnyStateJoinsEveryThread) {
   }
 }
 
+// A stop does not wait for the audio being written to play out, however long that audio lasts: an
+// 8 Hz WAV makes one block of 30 s, speed 1 % makes every block last a hundred times longer.
+TEST_F(PlayerTest, ReleaseDoesNotWaitForTheAudioBeingWritten) {
+  const struct {
+    const char* clip;
+    uint32_t speed;
+  } cases[] = {{"slow_8hz.wav", 100}, {"clip.mp4", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clip << " at speed " << c.speed);
+    for (const char* device : {"null", "wav"}) {
+      SCOPED_TRACE(device);
+      if (std::string(device) == "null") {
+        setenv("ORVEL_WAVE_DEVICE", "null", 1);
+      } else {
+        UseWavDevice();
+      }
+      TestHost host(orvel_test::MediaPath(c.clip));
+      if (c.speed != 100) host.player()->SetSpeed(c.speed);
+      ASSERT_TRUE(host.WaitForNotify("onPlayPrepare"));
+      // The audio render thread is inside its write, which waits for a full ring.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_LT(host.Release(), static_cast<int64_t>(Player::kJoinWarnMs));
+    }
+  }
+}
+
+// Completion comes once the device has played everything, the last partly filled block too, and a
+// replay starts only then: the played WAV holds the whole track, once per play.
+TEST_F(PlayerTest, EveryWrittenSampleIsPlayedBeforeCompletion) {
+  constexpr size_t kTrackFrames = 66591;  // tail.wav and tail.mkv: 1.51 s at 44.1 kHz
+  for (const char* clip : {"tail.wav", "tail.mkv"}) {
+    for (int32_t loops : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << clip << " x " << loops);
+      TestHost host(orvel_test::MediaPath(clip), TestHost::kTakeFrames, loops);
+      ASSERT_TRUE(host.WaitForNotify("onPlayCompleted"));
+      host.Release();
+      const Wav wav = PlayedAudio();
+      EXPECT_EQ(wav.left.size(), kTrackFrames * static_cast<size_t>(loops));
+      // The track's last samples are there, not silence in their place.
+      ASSERT_GE(wav.left.size(), 441u);
+      bool tail_sounds = false;
+      for (size_t i = wav.left.size() - 441; i < wav.left.size(); ++i) {
+        tail_sounds = tail_sounds || std::abs(wav.left[i]) > 1000;
+      }
+      EXPECT_TRUE(tail_sounds);
+    }
+  }
+}
+
+TEST_F(PlayerTest, ReleaseAfterAFailedPreparationIsPrompt) {
+  TestHost host(orvel_test::MediaPath("garbage.bin"));
+  ASSERT_TRUE(host.WaitForNotify("onPlayPrepare"));
+  // The demux thread waits for this release after the failure; it used to look every second.
+  EXPECT_LT(host.Release(), 500);
+}
+
 TEST_F(PlayerTest, PlaysPacedByTheClockWithoutAWaveDevice) {
   // A device that is there but does not open (its file cannot be made): the audio is still
   // chosen, taken and paced as if it played.

@@ -82,6 +82,15 @@ ff -f lavfi -i "testsrc2=s=320x240:r=25:d=2" -c:v libx264 -preset veryfast -pix_
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=10" -f lavfi -i "sine=f=440:r=44100:d=10" -c:v libx264 \
    -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -shortest long.mp4
 
+# A WAV whose header says 8 Hz: its one packet holds 30 s of audio, which a stop must not wait for.
+ff -f lavfi -i "sine=f=1:r=8:d=30" -ac 2 -c:a pcm_s16le slow_8hz.wav
+
+# PCM audio that ends inside a 20 ms block of the wave device: 1.51 s at 44.1 kHz (66,591 frames),
+# alone and with video.
+ff -f lavfi -i "sine=f=440:r=44100:d=1.51" -ac 2 -c:a pcm_s16le tail.wav
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=1.51" -f lavfi -i "sine=f=440:r=44100:d=1.51" -ac 2 \
+   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a pcm_s16le tail.mkv
+
 # A file cut in the middle (no moov at the end: use a TS cut, which still demuxes its first half),
 # an mp4 cut so that its index is missing, and garbage.
 size=$(stat -c %s clip.ts)
