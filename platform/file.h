@@ -50,6 +50,8 @@ class File {
 // True when something exists at `path` (GetFileAttributes succeeds).
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// True when `path` itself (not what a symbolic link there points to) is a regular file.
+bool IsRegularFile(const std::string& path);
 
 // Creates one folder (CreateDirectory): ERROR_SUCCESS, ERROR_ALREADY_EXISTS when a directory of
 // that name exists (a race with another process counts as that), ERROR_FILE_EXISTS when something

@@ -9,6 +9,7 @@
 #include "core/trace_log.h"
 #include "engine/decoder/decode_output.h"
 #include "engine/notify_text.h"
+#include "engine/record/stream_record.h"
 #include "platform/result.h"
 #include "platform/time.h"
 
@@ -64,6 +65,7 @@ Decoder::Decoder(const char* url, const char* configJson) {
       device_ = std::to_string(JsonGetInt(status.Get(), "adapter_index", 0));
     }
   }
+  PrepareStreamRecord();
   // D3D11VA and DXVA2 do not exist here, so asking for hardware decoding leaves both paths
   // closed and the video decodes in software.
   d3d11va_ = 0;
@@ -92,6 +94,8 @@ Decoder::Decoder(const char* url, const char* configJson) {
 }
 
 Decoder::~Decoder() {
+  // A recording still open never reached the end of its input: its file and record go, silently.
+  stream_record_.reset();
   video_buffers_.reset();
   audio_buffers_.reset();
   subtitle_buffers_.reset();

@@ -21,6 +21,7 @@
 #include "platform/thread.h"
 
 class DecodeTask;
+class StreamRecord;
 
 class Decoder final : public IDecoder {
  public:
@@ -92,9 +93,15 @@ class Decoder final : public IDecoder {
   void DoDemuxThread();
   int32_t OpenInput(DemuxState& state);
   int32_t OpenStream(const std::string& url, AVDictionary** options);
+  int32_t OpenInputContext(const std::string& url, AVDictionary** options);
   int32_t ChooseStreams(DemuxState& state);
   CodecContextPtr MakeCodecContext(AVStream* stream);
+  // Recording hooks (demux thread; the constructor loads the registry).
+  void PrepareStreamRecord();
   void OpenStreamRecord();
+  void WriteStreamRecordPacket(const AVPacket* packet);
+  void CompleteStreamRecord();
+  void CloseStreamRecordAndDelFile();
   void StartDecodeThreads(DemuxState& state);
   bool StartDecodeThread(platform::Thread* thread, uint32_t (*entry)(void*), const char* name,
                          std::unique_ptr<DecodeStream> stream);
@@ -135,8 +142,9 @@ class Decoder final : public IDecoder {
   std::string audio_track_language_;
   std::string subtitle_track_language_;
 
-  // Recording, demux thread: the hooks stand where the demux thread calls them; no recording is
-  // made yet.
+  // Recording: set and used by the demux thread; the destructor, which drops a recording still
+  // open, runs after that thread has ended.
+  std::unique_ptr<StreamRecord> stream_record_;
   uint8_t recording_ = 0;
   uint8_t enableStreamRecord_ = 0;
   uint8_t record_allowed_ = 0;

@@ -206,9 +206,13 @@ void Decoder::ReadPacket(DemuxState& state) {
   const int ret = av_read_frame(format_context_.get(), packet.get());
   if (ret >= 0) {
     state.failing_since_ms = 0;
+    if (enableStreamRecord_ && recording_ && !record_aborted_) {
+      WriteStreamRecordPacket(packet.get());
+    }
     if (packet->stream_index == video_stream_index_) {
       TraceWrite(TRACE_LEVEL_VERBOSE, false, "get video packet: pts = %d",
                  static_cast<int32_t>(packet->pts));
+      if (state.pts_jump_guard.Jumped(packet->pts)) CloseStreamRecordAndDelFile();
       ++state.stat_count;
       video_commands_.Push(new DecoderCommand_DecodePacket(std::move(packet)));
     } else if (packet->stream_index == audio_stream_index_) {
@@ -257,6 +261,7 @@ void Decoder::QueueEndOfInput(DemuxState& state) {
   }
   PushToDecoders(DECODERCMD_ENDOFSTREAM, 0, 0, state.seek_request);
   state.end_of_input = true;
+  if (enableStreamRecord_ && recording_ && !record_aborted_) CompleteStreamRecord();
 }
 
 bool Decoder::SeekOffsetMs(int64_t duration_ms, double pos, int64_t* offset_ms) {

@@ -12,7 +12,9 @@ extern "C" {
 #include "engine/decoder/decode_output.h"
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/demux_state.h"
+#include "engine/loggable_url.h"
 #include "engine/notify_text.h"
+#include "engine/record/stream_record_config.h"
 #include "platform/wave_out.h"
 
 namespace {
@@ -29,18 +31,6 @@ constexpr char kProtocolWhitelist[] = "file,http,https,tls,tcp,rtmp,crypto";
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// A URL as it may be logged: without user info and query, which can carry credentials.
-std::string LoggableUrl(const std::string& url) {
-  std::string text = url.substr(0, url.find_first_of("?#"));
-  const size_t scheme = text.find("://");
-  if (scheme == std::string::npos) return text;
-  const size_t host = scheme + 3;
-  const size_t path = text.find('/', host);
-  const size_t at = text.rfind('@', path == std::string::npos ? text.size() : path);
-  if (at != std::string::npos && at >= host) text.erase(host, at + 1 - host);
-  return text;
 }
 
 int64_t MonotonicMs() { return av_gettime_relative() / 1000; }
@@ -90,22 +80,44 @@ int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options) {
   record_allowed_ = 0;
   TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p OpenStream Start enableStreamRecord_-%d",
              static_cast<void*>(this), enableStreamRecord_);
+  int ret = 0;
+  if (enableStreamRecord_ && IsNetworkUrl(url)) {
+    // A finished recording of the URL plays in its place: a plain file of the registry's own,
+    // opened as nothing but a file whatever its name holds.
+    const std::string path = GetStreamRecordConfig()->FindRecordedFile(url);
+    if (!path.empty()) {
+      AVDictionary* file_options = nullptr;
+      av_dict_set(&file_options, "protocol_whitelist", "file", 0);
+      ret = OpenInputContext("file:" + path, &file_options);
+      av_dict_free(&file_options);
+      if (ret == 0) {
+        TraceWrite(TRACE_LEVEL_INFO, false, "OpenStream usd load file= %s",
+                   LoggableUrl(path).c_str());
+      }
+    }
+    if (path.empty() || ret != 0) {
+      record_allowed_ = 1;
+      TraceWrite(TRACE_LEVEL_INFO, false, "OpenStream usd load file Faile = %s",
+                 LoggableUrl(path).c_str());
+      ret = OpenInputContext(url, options);
+    }
+  } else {
+    ret = OpenInputContext(url, options);
+  }
+  TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p OpenStream cost-%lld", static_cast<void*>(this),
+             static_cast<long long>(av_gettime_relative() - t0));
+  return ret;
+}
+
+int32_t Decoder::OpenInputContext(const std::string& url, AVDictionary** options) {
   // The callback is installed for every input: a network input being recorded must stay
   // interruptible too, or a stalled server would hang the stop.
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) return AVERROR(ENOMEM);
   context->interrupt_callback.callback = &Decoder::Interrupt_CB;
   context->interrupt_callback.opaque = this;
-  if (enableStreamRecord_ && IsNetworkUrl(url)) {
-    // No finished recording can be found yet: the network input is opened and may be recorded.
-    const std::string path;
-    record_allowed_ = 1;
-    TraceWrite(TRACE_LEVEL_INFO, false, "OpenStream usd load file Faile = %s", path.c_str());
-  }
-  int ret = avformat_open_input(&context, url.c_str(), nullptr, options);
+  const int ret = avformat_open_input(&context, url.c_str(), nullptr, options);
   if (ret == 0) format_context_.reset(context);
-  TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p OpenStream cost-%lld", static_cast<void*>(this),
-             static_cast<long long>(av_gettime_relative() - t0));
   return ret;
 }
 
@@ -221,9 +233,4 @@ int32_t Decoder::ChooseStreams(DemuxState& state) {
                             : notify::kPrepared;
   OpenStreamRecord();
   return error;
-}
-
-void Decoder::OpenStreamRecord() {
-  // Recording is not built yet: no recording is ever opened, so recording_ stays 0 and the
-  // demux thread's recording hooks are never reached.
 }

@@ -6,6 +6,7 @@
 
 #include "engine/decoder/decode_output.h"
 #include "engine/decoder/decoder.h"
+#include "engine/record/pts_jump_guard.h"
 #include "platform/thread.h"
 
 struct Decoder::DemuxState {
@@ -34,4 +35,6 @@ struct Decoder::DemuxState {
   uint32_t seek_request = 0;
   // Monotonic ms of the first read of an unbroken run of failed reads, 0 while reads succeed.
   int64_t failing_since_ms = 0;
+  // Never reset, not on a seek either: a seek while recording is a jump.
+  PtsJumpGuard pts_jump_guard;
 };

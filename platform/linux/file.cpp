@@ -157,6 +157,11 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 uint32_t CreateDirectory(const std::string& path, uint32_t permissions) {
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   if (mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0) return ERROR_SUCCESS;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "engine/buffers/audio_buffer.h"
 #include "support/child_process.h"
@@ -165,6 +166,23 @@ std::string TempFolderPath() {
   return made ? made : "/tmp";
 }
 
+// Starts `argv` as a child that dies with the test and holds none of its output: ctest waits for
+// every holder of a test's output pipe to let go.
+pid_t StartQuietChild(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null_fd = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace
 
 bool NginxServer::MakeCertificates() {
@@ -185,7 +203,7 @@ bool NginxServer::MakeCertificates() {
                          .c_str()) == 0;
 }
 
-NginxServer::NginxServer(const std::string& root, bool https)
+NginxServer::NginxServer(const std::string& root, bool https, bool rtmp)
     : folder_(TempFolderPath()), https_(https) {
   port_ = FreePort();
   if (https_ && !MakeCertificates()) return;
@@ -193,46 +211,77 @@ NginxServer::NginxServer(const std::string& root, bool https)
                                        "/server.pem;\n    ssl_certificate_key " + folder_ +
                                        "/server.key"
                                  : "";
-  std::ofstream(folder_ + "/nginx.conf")
-      << "daemon off;\nmaster_process off;\nuser root;\npid " << folder_ << "/nginx.pid;\n"
-      << "error_log " << folder_ << "/error.log;\n"
-      << "events { worker_connections 64; }\n"
-      << "http {\n  access_log off;\n  client_body_temp_path " << folder_ << ";\n"
-      << "  proxy_temp_path " << folder_ << ";\n  fastcgi_temp_path " << folder_ << ";\n"
-      << "  uwsgi_temp_path " << folder_ << ";\n  scgi_temp_path " << folder_ << ";\n"
-      << "  types { video/mp4 mp4; }\n  default_type application/octet-stream;\n"
-      << "  server {\n    listen 127.0.0.1:" << port_ << tls << ";\n    root " << root
-      << ";\n  }\n}\n";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // The server dies with the test, even one that crashes, and holds none of its output: ctest
-    // waits for every holder of a test's output pipe to let go.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null_fd = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
-    const std::string conf = folder_ + "/nginx.conf";
-    execl("/usr/sbin/nginx", "nginx", "-p", folder_.c_str(), "-c", conf.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+  std::ofstream conf(folder_ + "/nginx.conf");
+  if (rtmp) conf << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n";
+  conf << "daemon off;\nmaster_process off;\nuser root;\npid " << folder_ << "/nginx.pid;\n"
+       << "error_log " << folder_ << "/error.log;\n"
+       << "events { worker_connections 64; }\n"
+       << "http {\n  access_log off;\n  client_body_temp_path " << folder_ << ";\n"
+       << "  proxy_temp_path " << folder_ << ";\n  fastcgi_temp_path " << folder_ << ";\n"
+       << "  uwsgi_temp_path " << folder_ << ";\n  scgi_temp_path " << folder_ << ";\n"
+       << "  types { video/mp4 mp4; }\n  default_type application/octet-stream;\n"
+       << "  server {\n    listen 127.0.0.1:" << port_ << tls << ";\n    root " << root
+       << ";\n  }\n}\n";
+  if (rtmp) {
+    rtmp_port_ = FreePort();
+    // FFmpeg's reader ends its input only on the notification of a stopped publisher.
+    conf << "rtmp {\n  server {\n    listen 127.0.0.1:" << rtmp_port_ << ";\n"
+         << "    application live {\n      live on;\n      publish_notify on;\n"
+         << "      exec_publish /usr/bin/touch " << folder_ << "/published;\n    }\n  }\n}\n";
   }
-  pid_ = pid;
-  if (!orvel_test::WaitFor([&] { return Accepts(port_); }, 10000)) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  conf.close();
+  pid_ = StartQuietChild({"/usr/sbin/nginx", "-p", folder_, "-c", folder_ + "/nginx.conf"});
+  const bool up = orvel_test::WaitFor(
+      [&] { return Accepts(port_) && (rtmp_port_ == 0 || Accepts(rtmp_port_)); }, 10000);
+  if (!up) Stop();
 }
 
 NginxServer::~NginxServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  Stop();
   std::system(("rm -rf '" + folder_ + "'").c_str());
+}
+
+void NginxServer::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string NginxServer::Url(const std::string& name) const {
   return (https_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/" + name;
+}
+
+std::string NginxServer::RtmpUrl(const std::string& name) const {
+  return "rtmp://127.0.0.1:" + std::to_string(rtmp_port_) + "/live/" + name;
+}
+
+bool NginxServer::Published() const { return access((folder_ + "/published").c_str(), F_OK) == 0; }
+
+Publisher::Publisher(const std::string& clip, const std::string& url) {
+  pid_ = StartQuietChild({"ffmpeg", "-nostdin", "-re", "-i", clip, "-c", "copy", "-f", "flv", url});
+}
+
+Publisher::~Publisher() { Stop(); }
+
+void Publisher::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGINT);
+  if (!orvel_test::WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10000)) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) output.append(chunk, n);
+    pclose(pipe);
+  }
+  return output;
 }
 
 RawServer::RawServer(Mode mode, const std::string& file) : mode_(mode) {

@@ -88,14 +88,20 @@ long long NumberIn(const std::string& text, const std::string& key, long long fa
 int FreePort();
 
 // nginx serving `root` on 127.0.0.1, run from a temporary folder; with `https`, over TLS with a
-// certificate for 127.0.0.1 signed by a CA made for the test (CaFile()).
+// certificate for 127.0.0.1 signed by a CA made for the test (CaFile()); with `rtmp`, also its
+// RTMP module on a port of its own, application "live" (a stopped publisher ends its readers'
+// input: publish_notify on).
 class NginxServer {
  public:
-  explicit NginxServer(const std::string& root, bool https = false);
+  explicit NginxServer(const std::string& root, bool https = false, bool rtmp = false);
   ~NginxServer();
   bool Running() const { return pid_ > 0; }
   std::string Url(const std::string& name) const;
+  std::string RtmpUrl(const std::string& name) const;
   std::string CaFile() const { return folder_ + "/ca.pem"; }
+  // True once a publisher has started publishing on the RTMP application.
+  bool Published() const;
+  void Stop();
 
  private:
   bool MakeCertificates();
@@ -103,8 +109,25 @@ class NginxServer {
   std::string folder_;
   bool https_;
   int port_ = 0;
+  int rtmp_port_ = 0;
   int pid_ = -1;
 };
+
+// `ffmpeg -re -i clip -c copy -f flv url`: publishes a clip in real time until it ends or is
+// stopped; it dies with the test and holds none of its output.
+class Publisher {
+ public:
+  Publisher(const std::string& clip, const std::string& url);
+  ~Publisher();
+  // Ends the publishing as a user would (SIGINT: ffmpeg closes its stream) and waits for it.
+  void Stop();
+
+ private:
+  int pid_ = -1;
+};
+
+// Runs a command (through the shell) and returns what it printed on its standard output.
+std::string CommandOutput(const std::string& command);
 
 // A raw http server on 127.0.0.1. kHalfThenClose answers every request for `file` (Range too)
 // with its full length but sends only bytes of its first half, then closes; kHalfThenStall does

@@ -78,6 +78,18 @@ ff -f lavfi -i "$short_video" -f lavfi -i "$short_audio" -c:v libx264 -preset ve
 ff -f lavfi -i "testsrc2=s=320x240:r=25:d=2" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
    video_raw.h264
 
+# Recordings: an mp4 with a second audio track (every input stream is recorded), and MPEG-TS
+# whose timestamps jump by 100 s in the middle (two files put end to end).
+ff -f lavfi -i "$short_video" -f lavfi -i "$short_audio" -f lavfi -i "sine=f=440:r=44100:d=2" \
+   -map 0 -map 1 -map 2 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -shortest \
+   -movflags +faststart two_audio.mp4
+ff -f lavfi -i "$short_video" -f lavfi -i "$short_audio" -c:v libx264 -preset veryfast -g 25 \
+   -pix_fmt yuv420p -c:a aac -shortest -f mpegts jump_a.ts
+ff -f lavfi -i "$short_video" -f lavfi -i "$short_audio" -c:v libx264 -preset veryfast -g 25 \
+   -pix_fmt yuv420p -c:a aac -shortest -output_ts_offset 100 -f mpegts jump_b.ts
+cat jump_a.ts jump_b.ts > jump.ts
+rm jump_a.ts jump_b.ts
+
 # A 10 s clip: more packets than the demux thread queues before it waits for the decoders.
 ff -f lavfi -i "testsrc2=s=160x120:r=25:d=10" -f lavfi -i "sine=f=440:r=44100:d=10" -c:v libx264 \
    -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -shortest long.mp4

@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -103,6 +104,12 @@ TEST(FileTest, FailuresGiveTheWin32ErrorNumbers) {
   EXPECT_EQ(CreateDirectory(missing_folder + "/a"), ERROR_PATH_NOT_FOUND);
   EXPECT_TRUE(PathExists(file));
   EXPECT_FALSE(IsDirectory(file));
+  EXPECT_TRUE(IsRegularFile(file));
+  EXPECT_FALSE(IsRegularFile(made));
+  EXPECT_FALSE(IsRegularFile(folder.Path("missing")));
+  const std::string link = folder.Path("link");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(IsRegularFile(link));  // the link itself, not the file it points to
 
   EXPECT_EQ(DeleteFile(folder.Path("missing")), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(DeleteFile(missing_folder + "/x"), ERROR_PATH_NOT_FOUND);

@@ -1,0 +1,342 @@
+// Recording through the Player and the Decoder against real servers (nginx for http, https and
+// rtmp): a stream read to its end is kept and replayed in its place, a stream cut short, closed
+// early or whose timestamps jump is dropped, and what is never recorded.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder_harness.h"
+#include "orvel/player.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using decoder_test::CommandOutput;
+using decoder_test::DecoderRun;
+using decoder_test::HasType;
+using decoder_test::NginxServer;
+using decoder_test::NumberIn;
+using orvel_test::MediaPath;
+using orvel_test::WaitFor;
+
+constexpr char kRecordOn[] = "{\"enable_stream_record\":1}";
+constexpr int kTimeoutMs = 30000;
+
+// A host taking the Player's notifications and frames on a thread of its own.
+class PlayerRun {
+ public:
+  PlayerRun(const std::string& url, const std::string& config)
+      : player_(CreatePlayer(url.c_str(), config.c_str())) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PlayerRun() { Release(); }
+
+  IPlayer* player() { return player_; }
+
+  void Release() {
+    if (player_ == nullptr) return;
+    running_ = false;
+    thread_.join();
+    player_->Release();
+    player_ = nullptr;
+  }
+
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+  int Count(const std::string& type) {
+    int n = 0;
+    for (const std::string& text : Texts()) n += HasType(text, type);
+    return n;
+  }
+  // The position of the first text of that type, or -1.
+  int IndexOf(const std::string& type) {
+    const std::vector<std::string> texts = Texts();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (HasType(texts[i], type)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  std::string First(const std::string& type) {
+    for (const std::string& text : Texts()) {
+      if (HasType(text, type)) return text;
+    }
+    return "";
+  }
+  bool WaitNotify(const std::string& type, int timeout_ms = kTimeoutMs) {
+    return WaitFor([&] { return Count(type) >= 1; }, timeout_ms);
+  }
+  int Frames() const { return frames_; }
+
+ private:
+  void Run() {
+    while (running_) {
+      bool busy = false;
+      IDecoderStringBuffer* text = nullptr;
+      player_->GetNotify(&text);
+      if (text != nullptr) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_.push_back(text->GetText());
+        text->Release();
+        busy = true;
+      }
+      IDecoderVideoBuffer* frame = nullptr;
+      player_->GetVideoFrame(&frame);
+      if (frame != nullptr) {
+        ++frames_;
+        player_->ReleaseVideoFrame(frame);
+        busy = true;
+      }
+      if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  IPlayer* player_;
+  std::thread thread_;
+  std::atomic<bool> running_{true};
+  std::atomic<int> frames_{0};
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Probe(const std::string& path, const std::string& entries) {
+  return CommandOutput("ffprobe -v error " + entries + " -of csv=p=0 '" + path + "'");
+}
+
+// The application-data folder of every test is a temporary one, with the trace-log folder in it.
+class RecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    folder_ = data_.path() + "/Orvel/logs/playersdk/";
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("SSL_CERT_FILE");
+  }
+
+  // The recordings in the folder (every file but the registry).
+  std::vector<std::string> Recordings() {
+    std::vector<std::string> files;
+    if (!std::filesystem::is_directory(folder_)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (entry.path().filename() != "streamRecordConfig.txt") files.push_back(entry.path());
+    }
+    return files;
+  }
+  std::string Registry() { return ReadText(folder_ + "streamRecordConfig.txt"); }
+
+  orvel_test::TempFolder data_;
+  std::string folder_;
+};
+
+class RecordHttpTest : public RecordTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RecordHttpTest, StreamReadToTheEndIsKeptAndPlaysInsteadOfTheServer) {
+  const bool https = GetParam();
+  auto nginx = std::make_unique<NginxServer>(ORVEL_TEST_MEDIA_DIR, https);
+  ASSERT_TRUE(nginx->Running());
+  if (https) setenv("SSL_CERT_FILE", nginx->CaFile().c_str(), 1);
+  const std::string url = nginx->Url("two_audio.mp4");
+  {
+    PlayerRun run(url, kRecordOn);
+    ASSERT_TRUE(run.WaitNotify("onStreamRecordCompleted"));
+    EXPECT_LT(run.IndexOf("onStreamRecordOpen"), run.IndexOf("onStreamRecordCompleted"));
+    EXPECT_GE(run.IndexOf("onStreamRecordOpen"), 0);
+    EXPECT_EQ(run.Count("onStreamRecordCloseAndDelFile"), 0);
+  }
+  const std::vector<std::string> files = Recordings();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].substr(folder_.size());
+  EXPECT_EQ(name.rfind("two_audio_", 0), 0u) << name;
+  EXPECT_EQ(Registry(), url + " " + name + " " + folder_ + " 1\r\n");
+  // Every stream of the input, the second audio track too, and the whole duration.
+  EXPECT_EQ(Probe(files[0], "-show_entries stream=codec_type"), "video\naudio\naudio\n");
+  EXPECT_NEAR(std::atof(Probe(files[0], "-show_entries format=duration").c_str()), 2.0, 0.2);
+
+  nginx.reset();
+  PlayerRun replay(url, kRecordOn);
+  ASSERT_TRUE(replay.WaitNotify("onPlayCompleted"));
+  EXPECT_EQ(NumberIn(replay.First("onPlayPrepare"), "code"), 0);
+  EXPECT_GT(replay.Frames(), 40);
+  EXPECT_EQ(replay.Count("onStreamRecordOpen"), 0);  // a recording is not recorded again
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RecordHttpTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
+
+class RecordRtmpTest : public RecordTest {
+ protected:
+  void SetUp() override {
+    RecordTest::SetUp();
+    nginx_ = std::make_unique<NginxServer>(ORVEL_TEST_MEDIA_DIR, false, true);
+    ASSERT_TRUE(nginx_->Running());
+    publisher_ =
+        std::make_unique<decoder_test::Publisher>(MediaPath("long.mp4"), nginx_->RtmpUrl("abc"));
+    ASSERT_TRUE(WaitFor([&] { return nginx_->Published(); }, kTimeoutMs));
+  }
+
+  // Plays the live stream until a second of it has been shown and recorded.
+  void PlayASecond(PlayerRun& run) {
+    ASSERT_TRUE(run.WaitNotify("onStreamRecordOpen"));
+    ASSERT_TRUE(WaitFor([&] { return run.Frames() >= 25; }, kTimeoutMs));
+    ASSERT_EQ(Recordings().size(), 1u);
+  }
+
+  std::unique_ptr<NginxServer> nginx_;
+  std::unique_ptr<decoder_test::Publisher> publisher_;
+};
+
+TEST_F(RecordRtmpTest, StoppedPublisherEndsTheInputAndCompletesTheFile) {
+  PlayerRun run(nginx_->RtmpUrl("abc"), kRecordOn);
+  PlayASecond(run);
+  const long long stopped = orvel_test::MonotonicMs();
+  publisher_->Stop();
+  ASSERT_TRUE(run.WaitNotify("onStreamRecordCompleted"));
+  // The end of the stream ends the read; a stalled read would be abandoned after 5 s.
+  EXPECT_LT(orvel_test::MonotonicMs() - stopped, 15000);
+  const std::vector<std::string> files = Recordings();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].substr(folder_.size()).rfind("abc_", 0), 0u);
+  EXPECT_EQ(files[0].substr(files[0].size() - 4), ".flv");
+  const std::string types = Probe(files[0], "-show_entries stream=codec_type");
+  EXPECT_TRUE(types == "video\naudio\n" || types == "audio\nvideo\n") << types;
+  EXPECT_GT(std::atof(Probe(files[0], "-show_entries format=duration").c_str()), 0.9);
+  EXPECT_NE(Registry().find(" 1\r\n"), std::string::npos);
+}
+
+TEST_F(RecordRtmpTest, PlayerClosedMidStreamDropsFileAndRecordSilently) {
+  PlayerRun run(nginx_->RtmpUrl("abc"), kRecordOn);
+  PlayASecond(run);
+  run.Release();
+  EXPECT_TRUE(Recordings().empty());
+  EXPECT_EQ(Registry(), "");
+  EXPECT_EQ(run.Count("onStreamRecordCompleted"), 0);
+  EXPECT_EQ(run.Count("onStreamRecordCloseAndDelFile"), 0);
+}
+
+class RecordGuardTest : public RecordTest {
+ protected:
+  void SetUp() override {
+    RecordTest::SetUp();
+    nginx_ = std::make_unique<NginxServer>(ORVEL_TEST_MEDIA_DIR);
+    ASSERT_TRUE(nginx_->Running());
+  }
+  void ExpectDropped(PlayerRun& run) {
+    ASSERT_TRUE(run.WaitNotify("onStreamRecordCloseAndDelFile"));
+    EXPECT_TRUE(Recordings().empty());
+    EXPECT_EQ(Registry(), "");
+    EXPECT_EQ(run.Count("onStreamRecordCompleted"), 0);
+  }
+  std::unique_ptr<NginxServer> nginx_;
+};
+
+TEST_F(RecordGuardTest, TimestampJumpDropsTheRecording) {
+  // Two MPEG-TS files end to end, the second 100 s later.
+  PlayerRun run(nginx_->Url("jump.ts"), kRecordOn);
+  ExpectDropped(run);
+}
+
+TEST_F(RecordGuardTest, SeekWhileRecordingDropsTheRecording) {
+  PlayerRun run(nginx_->Url("long.mp4"), kRecordOn);
+  ASSERT_TRUE(run.WaitNotify("onStreamRecordOpen"));
+  ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+  run.player()->Seek(0.9f, true, false);
+  ExpectDropped(run);
+}
+
+class RecordDecoderTest : public RecordTest {
+ protected:
+  void SetUp() override {
+    RecordTest::SetUp();
+    nginx_ = std::make_unique<NginxServer>(ORVEL_TEST_MEDIA_DIR);
+    ASSERT_TRUE(nginx_->Running());
+  }
+  // Plays the URL to the end of its input; returns the notification types seen.
+  std::vector<std::string> PlayToTheEnd(const std::string& url, const std::string& config) {
+    DecoderRun run(url, config);
+    EXPECT_TRUE(run.WaitNotify("videoDecodeCompleted"));
+    EXPECT_TRUE(run.WaitNotify("audioDecodeCompleted"));
+    std::vector<std::string> texts;
+    for (const auto& note : run.Notes()) texts.push_back(note.text);
+    return texts;
+  }
+  static int Count(const std::vector<std::string>& texts, const std::string& type) {
+    int n = 0;
+    for (const std::string& text : texts) n += HasType(text, type);
+    return n;
+  }
+  std::unique_ptr<NginxServer> nginx_;
+};
+
+TEST_F(RecordDecoderTest, OnlyNetworkStreamsWithRecordingOnAreRecorded) {
+  const struct {
+    const char* what;
+    std::string url;
+    std::string config;
+  } cases[] = {
+      {"a file", MediaPath("short.mp4"), kRecordOn},
+      {"recording off", nginx_->Url("short.mp4"), "{}"},
+      {"recording 0", nginx_->Url("short.mp4"), "{\"enable_stream_record\":0}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Count(PlayToTheEnd(c.url, c.config), "streamRecordOpen"), 0);
+    EXPECT_TRUE(Recordings().empty());
+  }
+}
+
+TEST_F(RecordDecoderTest, UrlTooLongForTheRecordBlockIsPlayedWithoutRecording) {
+  // FFmpeg sends only the first 4 KiB of the path, so nginx serves the clip either way.
+  for (const size_t length : {size_t{524319}, size_t{524320}}) {
+    SCOPED_TRACE(length);
+    std::string url = nginx_->Url("short.mp4") + "?pad=";
+    url.append(length - url.size(), 'a');
+    const std::vector<std::string> texts = PlayToTheEnd(url, kRecordOn);
+    const bool recorded = length < 524320;
+    ASSERT_EQ(Count(texts, "onPlayPrepare"), 1);
+    for (const std::string& text : texts) {
+      if (HasType(text, "onPlayPrepare")) {
+        EXPECT_EQ(NumberIn(text, "code"), 0) << text;
+      }
+    }
+    EXPECT_EQ(Count(texts, "streamRecordOpen"), recorded ? 1 : 0);
+    EXPECT_EQ(Count(texts, "streamRecordCompleted"), recorded ? 1 : 0);
+    EXPECT_EQ(Recordings().size(), recorded ? 1u : 0u);
+    for (const std::string& file : Recordings()) std::filesystem::remove(file);
+  }
+}
+
+TEST_F(RecordDecoderTest, MissingFolderOpensNoRecording) {
+  std::filesystem::remove_all(folder_);
+  const std::vector<std::string> texts = PlayToTheEnd(nginx_->Url("short.mp4"), kRecordOn);
+  // The open is told; the file cannot be made, and nothing follows.
+  EXPECT_EQ(Count(texts, "streamRecordOpen"), 1);
+  EXPECT_EQ(Count(texts, "streamRecordCompleted"), 0);
+  EXPECT_EQ(Count(texts, "streamRecordCloseAndDelFile"), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder_));  // the registry never makes it
+}
+
+}  // namespace
