@@ -139,27 +139,24 @@ void SDKVideoPlayer::Seek(double position) {
 }
 
 void SDKVideoPlayer::SetVolume(float volume) {
-  int32_t percent = 0;
   // A negative volume would reach the engine as a percentage near 2^32.
-  if (!FactorToPercent(volume, &percent) || percent < 0) {
-    TraceWrite(TRACE_LEVEL_INFO, false, "[warn] SDKVideoPlayer %p SetVolume %f ignored",
-               static_cast<void*>(this), static_cast<double>(volume));
-    return;
-  }
-  cmd_queue_.Push(
-      new SDKVideoPlayerCommand(SDKVIDEOPLAYERCMD_SETVOLUME, static_cast<uint32_t>(percent)));
+  QueuePercent(SDKVIDEOPLAYERCMD_SETVOLUME, "SetVolume", volume, 0);
 }
 
 void SDKVideoPlayer::SetSpeed(float speed) {
-  int32_t percent = 0;
   // The render threads divide by the speed: it must be a positive whole percentage.
-  if (!FactorToPercent(speed, &percent) || percent <= 0) {
-    TraceWrite(TRACE_LEVEL_INFO, false, "[warn] SDKVideoPlayer %p SetSpeed %f ignored",
-               static_cast<void*>(this), static_cast<double>(speed));
+  QueuePercent(SDKVIDEOPLAYERCMD_SETSPEED, "SetSpeed", speed, 1);
+}
+
+void SDKVideoPlayer::QueuePercent(uint32_t cmd, const char* operation, float factor,
+                                  int32_t min_percent) {
+  int32_t percent = 0;
+  if (!FactorToPercent(factor, &percent) || percent < min_percent) {
+    TraceWrite(TRACE_LEVEL_INFO, false, "[warn] SDKVideoPlayer %p %s %f ignored",
+               static_cast<void*>(this), operation, static_cast<double>(factor));
     return;
   }
-  cmd_queue_.Push(
-      new SDKVideoPlayerCommand(SDKVIDEOPLAYERCMD_SETSPEED, static_cast<uint32_t>(percent)));
+  cmd_queue_.Push(new SDKVideoPlayerCommand(cmd, static_cast<uint32_t>(percent)));
 }
 
 void SDKVideoPlayer::SetSubtitleTrackEnabled(bool enable) {

@@ -91,6 +91,10 @@ class SDKVideoPlayer final : public IVideoPlayer {
  private:
   struct VideoThreadState;
 
+  // Queues `cmd` with `factor` in whole percent (truncated), unless that is below `min_percent`
+  // or no 32-bit number: then a "[warn]" line and nothing queued.
+  void QueuePercent(uint32_t cmd, const char* operation, float factor, int32_t min_percent);
+
   static uint32_t VideoThreadEntry(void* self);
   void DoVideoThread();
 
