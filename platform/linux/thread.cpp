@@ -23,8 +23,9 @@ void SetCurrentThreadName(const char* name) {
   if (name == nullptr) return;
   // The kernel keeps 15 bytes and refuses longer names outright, so cut them first.
   char cut[16];
-  std::strncpy(cut, name, sizeof(cut) - 1);
-  cut[sizeof(cut) - 1] = '\0';
+  const size_t length = strnlen(name, sizeof(cut) - 1);
+  std::memcpy(cut, name, length);
+  cut[length] = '\0';
   pthread_setname_np(pthread_self(), cut);
 }
 

@@ -123,3 +123,14 @@ ff -f lavfi -i "testsrc2=s=320x240:r=25:d=1" -c:v libx264 -preset veryfast -pix_
    unrotated_444.mp4
 ff -i unrotated_444.mp4 -c copy -metadata:s:v:0 rotate=90 rotated_444.mp4
 rm unrotated_444.mp4
+
+# The in-process facade: a 60 fps clip (the frame-callback limit above double speed), and two sizes
+# in one stream (320x240, then 160x120 from 2 s on), joined as MPEG-TS segments.
+ff -f lavfi -i "testsrc2=s=160x120:r=60:d=$dur" -f lavfi -i "$audio" -c:v libx264 -preset veryfast \
+   -g 60 -pix_fmt yuv420p -c:a aac -shortest clip_60fps.mp4
+ff -f lavfi -i "testsrc2=s=320x240:r=25:d=2" -f lavfi -i "$short_audio" -c:v libx264 \
+   -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -shortest -f mpegts size_a.ts
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=2" -f lavfi -i "$short_audio" -c:v libx264 \
+   -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -shortest -output_ts_offset 2.1 -f mpegts size_b.ts
+cat size_a.ts size_b.ts > size_change.ts
+rm size_a.ts size_b.ts

@@ -1,5 +1,6 @@
-// orvel-play: plays a file or URL in-process through the Player as a host would, printing the
-// notifications as they arrive; frames are taken on a thread of their own.
+// orvel-play: plays a file or URL in-process as a host would, printing the notifications as they
+// arrive: through the Player (frames taken on a thread of its own) or, with --facade, through the
+// product library's CreateSDKVideoPlayer (ARGB frames from its callback).
 #include <libyuv.h>
 
 #include <atomic>
@@ -10,15 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/player/player.h"
+#include "facade_session.h"
 #include "orvel/player.h"
 #include "platform/result.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "png_writer.h"
+#include "session.h"
 
 namespace {
 
@@ -32,6 +36,10 @@ void Usage() {
           "                      pause=MS (pause, then resume after MS), speed=F, volume=F\n"
           "  --progress MS       progress interval in milliseconds (default 200)\n"
           "  --argb              convert every frame taken to ARGB, as a host shows it\n"
+          "  --facade            play through the product library's CreateSDKVideoPlayer\n"
+          "                      (" ORVEL_PRODUCT_LIBRARY
+          ")\n"
+          "                      with ARGB frames from its callback; not with --timing, --hold\n"
           "  --png DIR           write every Nth frame as DIR/frame-NNNNNN.png\n"
           "  --png-every N       N for --png (default 25)\n"
           "  --timing FILE       one line per frame: index, pts (ms), time taken (us)\n"
@@ -60,6 +68,7 @@ struct Options {
   int32_t loop = 0;
   int64_t progress_ms = -1;
   bool argb = false;
+  bool facade = false;
   std::string png_dir;
   uint32_t png_every = 25;
   std::string timing_path;
@@ -104,7 +113,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
-    const bool flag = arg == "--argb" || arg == "--hold" || arg == "--quiet";
+    const bool flag = arg == "--argb" || arg == "--hold" || arg == "--quiet" || arg == "--facade";
     // Help, and an option given without its value, end in the usage text.
     if (arg == "--help" || arg == "-h" || (!flag && !has_value && arg.rfind("--", 0) == 0)) {
       return false;
@@ -112,6 +121,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     double number = 0;
     if (arg == "--argb") {
       options->argb = true;
+    } else if (arg == "--facade") {
+      options->facade = true;
     } else if (arg == "--hold") {
       options->hold = true;
     } else if (arg == "--quiet") {
@@ -144,6 +155,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->input = arg;
     }
   }
+  // The facade's frames carry no times, and it always takes them.
+  if (options->facade && (!options->timing_path.empty() || options->hold)) return false;
   return !options->input.empty();
 }
 
@@ -256,6 +269,54 @@ class FrameTaker {
   std::vector<uint8_t> pixels_;
 };
 
+// Rounded: 0.29 x 100 is 28.999... in binary, and must not become 28.
+uint32_t Percent(double factor) { return static_cast<uint32_t>(std::lround(factor * 100)); }
+
+// The Player itself, its frames taken by a FrameTaker.
+class PlayerSession final : public Session {
+ public:
+  explicit PlayerSession(const Options& options)
+      : player_(new Player(options.input.c_str(), options.config.c_str())),
+        taker_(player_, options) {}
+  ~PlayerSession() override { Stop(); }
+
+  void SetLoopCount(int32_t count) override { player_->SetLoopCount(count); }
+  void SetProgressInterval(uint32_t milliseconds) override {
+    player_->SetProgressInterval(milliseconds);
+  }
+  void SetSpeed(double factor) override { player_->SetSpeed(Percent(factor)); }
+  void SetVolume(double factor) override { player_->SetVolume(Percent(factor)); }
+  void Seek(double fraction) override { player_->Seek(static_cast<float>(fraction), true, false); }
+  void Pause() override { player_->Pause(); }
+  void Resume() override { player_->Resume(); }
+  bool Start() override {
+    started_ = taker_.Start();
+    return started_;
+  }
+  bool TakeNotification(std::string* text) override {
+    IDecoderStringBuffer* buffer = nullptr;
+    player_->GetNotify(&buffer);
+    if (buffer == nullptr) return false;
+    *text = buffer->GetText();
+    buffer->Release();
+    return true;
+  }
+  uint64_t Stop() override {
+    if (player_ == nullptr) return frames_;
+    if (started_) taker_.Stop();
+    frames_ = taker_.frames();
+    player_->Release();
+    player_ = nullptr;
+    return frames_;
+  }
+
+ private:
+  Player* player_;
+  FrameTaker taker_;
+  bool started_ = false;
+  uint64_t frames_ = 0;
+};
+
 // The notification type of a host text, as the Player writes it.
 std::string TypeOf(const char* text) {
   const char* key = strstr(text, "\"type\":\"");
@@ -270,9 +331,6 @@ int PrepareCode(const char* text) {
   return key ? atoi(key + 7) : 0;
 }
 
-// Rounded: 0.29 x 100 is 28.999... in binary, and must not become 28.
-uint32_t Percent(double factor) { return static_cast<uint32_t>(std::lround(factor * 100)); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,18 +342,20 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
   const uint32_t start = platform::TimeGetTime();
-  Player* player = new Player(options.input.c_str(), options.config.c_str());
-  if (options.loop != 0) player->SetLoopCount(options.loop);
-  if (options.volume >= 0) player->SetVolume(Percent(options.volume));
-  if (options.speed > 0) player->SetSpeed(Percent(options.speed));
-  if (options.progress_ms >= 0)
-    player->SetProgressInterval(static_cast<uint32_t>(options.progress_ms));
-
-  FrameTaker taker(player, options);
-  if (!taker.Start()) {
-    player->Release();
-    return 2;
+  std::unique_ptr<Session> session;
+  if (options.facade) {
+    session = FacadeSession::Open(ORVEL_PRODUCT_LIBRARY, options.input, options.config,
+                                  options.png_dir, options.png_every);
+    if (session == nullptr) return 2;
+  } else {
+    session = std::make_unique<PlayerSession>(options);
   }
+  if (options.loop != 0) session->SetLoopCount(options.loop);
+  if (options.volume >= 0) session->SetVolume(options.volume);
+  if (options.speed > 0) session->SetSpeed(options.speed);
+  if (options.progress_ms >= 0)
+    session->SetProgressInterval(static_cast<uint32_t>(options.progress_ms));
+  if (!session->Start()) return 2;
 
   int status = 3;
   bool prepared = false;
@@ -308,16 +368,15 @@ int main(int argc, char** argv) {
       fprintf(stderr, "orvel-play: time-out after %.1f s\n", options.timeout_s);
       break;
     }
-    IDecoderStringBuffer* text = nullptr;
-    player->GetNotify(&text);
-    if (text != nullptr) {
-      const std::string type = TypeOf(text->GetText());
+    std::string text;
+    if (session->TakeNotification(&text)) {
+      const std::string type = TypeOf(text.c_str());
       if (type != "onPlayProgress" || !options.quiet) {
-        printf("[%8.3f] %s\n", (now - start) / 1000.0, text->GetText());
+        printf("[%8.3f] %s\n", (now - start) / 1000.0, text.c_str());
       }
       bool finished = false;
       if (type == "onPlayPrepare") {
-        const int code = PrepareCode(text->GetText());
+        const int code = PrepareCode(text.c_str());
         if (code != 0) {
           status = 1;
           finished = true;
@@ -329,14 +388,13 @@ int main(int argc, char** argv) {
         status = 0;
         finished = true;
       }
-      text->Release();
       if (finished) break;
       continue;
     }
 
     if (paused && now - resume_at < 0x80000000u) {
       printf("[%8.3f] resume\n", (now - start) / 1000.0);
-      player->Resume();
+      session->Resume();
       paused = false;
     }
     for (Action& action : options.actions) {
@@ -350,27 +408,25 @@ int main(int argc, char** argv) {
              action.value);
       switch (action.kind) {
         case ActionKind::kSeek:
-          player->Seek(static_cast<float>(action.value), true, false);
+          session->Seek(action.value);
           break;
         case ActionKind::kPause:
-          player->Pause();
+          session->Pause();
           paused = true;
           resume_at = now + static_cast<uint32_t>(action.value);
           break;
         case ActionKind::kSpeed:
-          player->SetSpeed(Percent(action.value));
+          session->SetSpeed(action.value);
           break;
         case ActionKind::kVolume:
-          player->SetVolume(Percent(action.value));
+          session->SetVolume(action.value);
           break;
       }
     }
     platform::Sleep(2);
   }
 
-  taker.Stop();
-  const uint64_t frames = taker.frames();
-  player->Release();
+  const uint64_t frames = session->Stop();
   printf("[%8.3f] end: %" PRIu64 " frames taken\n", (platform::TimeGetTime() - start) / 1000.0,
          frames);
   return status;
