@@ -44,6 +44,17 @@ class Pipe {
   // Writes up to `size` bytes: blocking mode writes them all; non-blocking mode what fits.
   uint32_t Write(const void* data, size_t size, size_t* written);
 
+  // Waits up to `timeout_ms` (INFINITE for no limit) until a write would take bytes:
+  // ERROR_SUCCESS, ERROR_SEM_TIMEOUT, or ERROR_BROKEN_PIPE once the pipe is shut down or the peer
+  // has gone. For a non-blocking writer that found the pipe full: waiting costs no CPU.
+  uint32_t WaitWritable(uint32_t timeout_ms);
+
+  // Ends both directions without giving up the descriptor: the peer reads the end, and a wait,
+  // peek, read or write of this end (also one running on another thread) fails as a broken pipe.
+  // Unlike Close it may run while another thread uses the pipe, since the number stays ours and
+  // cannot be reused by another open meanwhile.
+  void Shutdown();
+
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 

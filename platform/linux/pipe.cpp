@@ -42,6 +42,28 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Polls `fd` for `events` up to `timeout_ms` (INFINITE for no limit), resuming after signals:
+// ERROR_SUCCESS with the events that came in *revents, ERROR_SEM_TIMEOUT, or an error number.
+uint32_t PollUntil(int fd, short events, uint32_t timeout_ms, short* revents) {
+  const int64_t deadline = MonotonicMs() + timeout_ms;
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout_ms != INFINITE) {
+      const int64_t left = deadline - MonotonicMs();
+      wait_ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd p{fd, events, 0};
+    const int ready = poll(&p, 1, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno);
+    }
+    if (ready == 0) return ERROR_SEM_TIMEOUT;
+    *revents = p.revents;
+    return ERROR_SUCCESS;
+  }
+}
+
 }  // namespace
 
 std::string PipePath(const std::string& name) {
@@ -174,6 +196,20 @@ uint32_t Pipe::Write(const void* data, size_t size, size_t* written) {
   return ERROR_SUCCESS;
 }
 
+uint32_t Pipe::WaitWritable(uint32_t timeout_ms) {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  short revents = 0;
+  const uint32_t result = PollUntil(fd_, POLLOUT, timeout_ms, &revents);
+  if (result != ERROR_SUCCESS) return result;
+  if ((revents & POLLNVAL) != 0) return ERROR_INVALID_HANDLE;
+  if ((revents & (POLLHUP | POLLERR)) != 0) return ERROR_BROKEN_PIPE;
+  return ERROR_SUCCESS;  // POLLOUT
+}
+
+void Pipe::Shutdown() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
 void Pipe::Close() {
   if (fd_ >= 0) {
     close(fd_);
@@ -219,18 +255,14 @@ uint32_t PipeServer::Accept(uint32_t timeout_ms, Pipe* client) {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   const int64_t deadline = MonotonicMs() + timeout_ms;
   for (;;) {
-    int wait_ms = -1;
+    uint32_t wait_ms = INFINITE;
     if (timeout_ms != INFINITE) {
       const int64_t left = deadline - MonotonicMs();
-      wait_ms = left > 0 ? static_cast<int>(left) : 0;
+      wait_ms = left > 0 ? static_cast<uint32_t>(left) : 0;
     }
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return ErrorFromErrno(errno);
-    }
-    if (ready == 0) return ERROR_SEM_TIMEOUT;
+    short revents = 0;
+    const uint32_t result = PollUntil(fd_, POLLIN, wait_ms, &revents);
+    if (result != ERROR_SUCCESS) return result;
     const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // The client may have gone again before we took it; wait for the next one.

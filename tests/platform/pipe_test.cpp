@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -54,6 +55,18 @@ ORVEL_CHILD_ROLE(PipeEcho) {
     if (pipe.Write(&length, sizeof(length), &written) != ERROR_SUCCESS || written != 4) return 13;
     if (pipe.Write(frame.data(), length, &written) != ERROR_SUCCESS || written != length) return 14;
   }
+}
+
+// Writes without blocking until the pipe takes no more; the bytes written.
+size_t FillPipe(Pipe* pipe) {
+  std::vector<char> chunk(64 * 1024, 'f');
+  size_t total = 0;
+  size_t n = 0;
+  do {
+    if (pipe->Write(chunk.data(), chunk.size(), &n) != ERROR_SUCCESS) return total;
+    total += n;
+  } while (n > 0 && total < (64u << 20));
+  return total;
 }
 
 class PipeTest : public ::testing::Test {
@@ -244,6 +257,66 @@ TEST_F(PipeTest, NamesTimeOutsAndStaleSockets) {
   char c = 0;
   ASSERT_EQ(host.Read(&c, 1, &n), ERROR_SUCCESS);
   EXPECT_EQ(c, 'x');
+}
+
+TEST_F(PipeTest, WaitWritableEndsWithRoomATimeOutAShutdownOrAGonePeer) {
+  PipeServer server;
+  ASSERT_EQ(server.Listen(name_), ERROR_SUCCESS);
+  auto connect = [&](Pipe* client, Pipe* host) {
+    ASSERT_EQ(client->Connect(name_), ERROR_SUCCESS);
+    ASSERT_EQ(server.Accept(60000, host), ERROR_SUCCESS);
+    ASSERT_EQ(client->SetNonBlocking(true), ERROR_SUCCESS);
+  };
+  Pipe client;
+  Pipe host;
+  connect(&client, &host);
+  EXPECT_EQ(client.WaitWritable(0), ERROR_SUCCESS);  // empty: room at once
+  const size_t filled = FillPipe(&client);
+  ASSERT_GT(filled, 0u);
+  EXPECT_EQ(client.WaitWritable(50), ERROR_SEM_TIMEOUT);
+
+  // The peer reads: the wait ends with room.
+  std::atomic<uint32_t> result{WAIT_FAILED};
+  std::thread waiter([&] { result = client.WaitWritable(INFINITE); });
+  std::vector<char> in(256 * 1024);
+  size_t drained = 0;
+  size_t n = 0;
+  while (drained < filled && host.Read(in.data(), in.size(), &n) == ERROR_SUCCESS) drained += n;
+  waiter.join();
+  EXPECT_EQ(result, ERROR_SUCCESS);
+
+  // A shutdown from another thread ends a wait that has no limit; the peer reads what was
+  // written, then the end.
+  const size_t refilled = FillPipe(&client);
+  result = WAIT_FAILED;
+  std::thread shut_waiter([&] { result = client.WaitWritable(INFINITE); });
+  orvel_test::SleepMs(20);  // most likely waiting by now; either way the wait must end
+  client.Shutdown();
+  shut_waiter.join();
+  EXPECT_EQ(result, ERROR_BROKEN_PIPE);
+  size_t available = 0;
+  EXPECT_EQ(client.Peek(&available), ERROR_BROKEN_PIPE);
+  EXPECT_EQ(client.Write("x", 1, &n), ERROR_BROKEN_PIPE);
+  drained = 0;
+  uint32_t read_result = ERROR_SUCCESS;
+  while ((read_result = host.Read(in.data(), in.size(), &n)) == ERROR_SUCCESS) drained += n;
+  EXPECT_EQ(read_result, ERROR_BROKEN_PIPE);
+  EXPECT_EQ(drained, refilled);
+
+  // The peer goes away while a wait runs.
+  Pipe client2;
+  Pipe host2;
+  connect(&client2, &host2);
+  FillPipe(&client2);
+  result = WAIT_FAILED;
+  std::thread gone_waiter([&] { result = client2.WaitWritable(INFINITE); });
+  orvel_test::SleepMs(20);
+  host2.Close();
+  gone_waiter.join();
+  EXPECT_EQ(result, ERROR_BROKEN_PIPE);
+
+  client2.Close();
+  EXPECT_EQ(client2.WaitWritable(0), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+// One pipe of the link: framed sends under the pipe's lock, waiting for room without spinning,
+// and the receive poll that reads at most 1024 bytes a pass.
+#include "host/ipc_pipe.h"
+
+#include <utility>
+
+#include "core/auto_lock.h"
+#include "core/trace_log.h"
+#include "platform/result.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 1024;
+constexpr uint32_t kIdlePollMs = 10;
+
+}  // namespace
+
+IPCPipe::IPCPipe(platform::Pipe handle) : handle_(std::move(handle)) {}
+
+bool IPCPipe::ParsePackage(IPCPackage* package) { return ::ParsePackage(&recv_buf_, package); }
+
+uint32_t IPCPipe::RecvPackage(IPCPackage* package) {
+  ParsePackage(package);
+  for (;;) {
+    if (!package->payload.empty()) return platform::ERROR_SUCCESS;
+    size_t available = 0;
+    size_t dropped = 0;
+    {
+      AutoLock lock(&lock_);
+      const uint32_t result = handle_.Peek(&available);
+      if (result != platform::ERROR_SUCCESS) {
+        broken_ = 1;
+        return result;
+      }
+      if (available > 0) {
+        char chunk[kReadChunk];
+        size_t read = 0;
+        handle_.Read(chunk, sizeof(chunk), &read);
+        recv_buf_.append(chunk, read);
+        if (!ParsePackage(package)) dropped = LimitRecvBuffer(&recv_buf_);
+      }
+    }
+    if (dropped > 0) {
+      TraceWrite(TRACE_LEVEL_INFO, true,
+                 "[warn] PIPE-%p a frame did not close within %zu bytes: %zu bytes dropped",
+                 static_cast<void*>(this), kIPCRecvBufferLimit, dropped);
+    }
+    if (available == 0) platform::Sleep(kIdlePollMs);
+  }
+}
+
+uint32_t IPCPipe::SendPackage(const IPCParam* params, int count) {
+  if (params != nullptr && count >= 3 && params[1].type() == IPCPARAM_STRING) {
+    TraceWrite(TRACE_LEVEL_VERBOSE, true, "PIPE-%p SendPackage-%s", static_cast<void*>(this),
+               params[1].String().c_str());
+  }
+  std::string frame;
+  AppendFrame(SerializePackage({}, params, count), &frame);
+  uint32_t result;
+  {
+    AutoLock lock(&lock_);
+    result = WritePipe(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), true);
+    if (result != platform::ERROR_SUCCESS) broken_ = 1;
+  }
+  if (result != platform::ERROR_SUCCESS) {
+    TraceWrite(TRACE_LEVEL_INFO, true, "PIPE-%p SendPackage error err-%u", static_cast<void*>(this),
+               result);
+  }
+  return result;
+}
+
+uint32_t IPCPipe::SendReply(IPCParam reply) {
+  std::string payload;
+  reply.Serialize(&payload);
+  reply.Reset();
+  std::string frame;
+  AppendFrame(payload, &frame);
+  uint32_t result;
+  {
+    AutoLock lock(&lock_);
+    result = WritePipe(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), false);
+    if (result != platform::ERROR_SUCCESS && result != platform::ERROR_NO_DATA) broken_ = 1;
+  }
+  if (result == platform::ERROR_NO_DATA) {
+    TraceWrite(TRACE_LEVEL_VERBOSE, true, "PIPE-%p reply dropped: the host does not read them",
+               static_cast<void*>(this));
+  }
+  return result;
+}
+
+uint32_t IPCPipe::WritePipe(const uint8_t* data, size_t length, bool wait_for_room) {
+  size_t total = 0;
+  uint32_t last_progress = platform::TimeGetTime();
+  for (;;) {
+    size_t written = 0;
+    uint32_t result = handle_.Write(data + total, length - total, &written);
+    if (result != platform::ERROR_SUCCESS) return result;
+    total += written;
+    if (total == length) return platform::ERROR_SUCCESS;
+    if (written > 0) {
+      last_progress = platform::TimeGetTime();
+    } else if (total == 0 && !wait_for_room) {
+      return platform::ERROR_NO_DATA;  // nothing of the frame went out: it is dropped whole
+    }
+    // A full pipe: wait until the host reads (POLLOUT), never spinning on zero-byte writes.
+    const uint32_t stalled = platform::TimeGetTime() - last_progress;
+    if (stalled >= kIPCSendStallMs) return platform::ERROR_SEM_TIMEOUT;
+    result = handle_.WaitWritable(kIPCSendStallMs - stalled);
+    if (result != platform::ERROR_SUCCESS) return result;
+  }
+}
+
+void IPCPipe::Shutdown() { handle_.Shutdown(); }
+
+void IPCPipe::Close() {
+  AutoLock lock(&lock_);
+  handle_.Close();
+  broken_ = 1;
+}
