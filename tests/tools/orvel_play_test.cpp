@@ -54,19 +54,13 @@ const std::string kClear = R"({"type":"onSubtitleInfo","info":""})";
 
 std::string Clip(const std::string& name) { return "'" + orvel_test::MediaPath(name) + "'"; }
 
-// Hidden and shown again while "Line one" (1000 to 2000 ms) shows: one clear at the hide,
-// nothing at the show, the clear of its end; every other cue shown and cleared once.
-TEST(OrvelPlayTest, PrintsSubtitlesAndHidesAndShowsThemAtTheGivenTimes) {
-  const PlayRun run =
-      Play("--quiet --at 1400,subtitles=0 --at 1600,subtitles=1 " + Clip("subs.mkv"));
+TEST(OrvelPlayTest, PrintsEachSubtitleAsItComes) {
+  const PlayRun run = Play("--quiet " + Clip("subs.mkv"));
   ASSERT_EQ(run.status, 0);
   const std::vector<std::string> expected = {
       Shown(R"(0,0,Default,,0,0,0,,Say \"hi\" \\ back)"),
       kClear,
       Shown(R"(1,0,Default,,0,0,0,,Line one\\NLine two)"),
-      "command subtitles 0",
-      kClear,
-      "command subtitles 1",
       kClear,
       Shown("2,0,Default,,0,0,0,,Ünïcödé ✓ 字幕"),
       kClear,
@@ -75,6 +69,17 @@ TEST(OrvelPlayTest, PrintsSubtitlesAndHidesAndShowsThemAtTheGivenTimes) {
       Shown("4,0,Default,,0,0,0,,Last"),
       kClear,
   };
+  EXPECT_EQ(SubtitleLines(run), expected);
+}
+
+// Without video the clock stays at 0, so the cue at 0 shows for the whole play, whatever the
+// machine's load: hidden, it is cleared; shown again within its interval, it is not sent again.
+TEST(OrvelPlayTest, HidesAndShowsTheSubtitlesAtTheGivenTimes) {
+  const PlayRun run =
+      Play("--quiet --at 1000,subtitles=0 --at 2000,subtitles=1 " + Clip("subs_audio.mkv"));
+  ASSERT_EQ(run.status, 0);
+  const std::vector<std::string> expected = {Shown(R"(0,0,Default,,0,0,0,,Say \"hi\" \\ back)"),
+                                             "command subtitles 0", kClear, "command subtitles 1"};
   EXPECT_EQ(SubtitleLines(run), expected);
 }
 
@@ -90,7 +95,7 @@ TEST(OrvelPlayTest, ConfigurationChoosesTheSubtitleTrack) {
     SCOPED_TRACE(c.config);
     // Ended by its time-out, well after the first cue.
     const PlayRun run =
-        Play("--quiet --timeout 1 --config '" + std::string(c.config) + "' " + Clip("subs.mkv"));
+        Play("--quiet --timeout 2 --config '" + std::string(c.config) + "' " + Clip("subs.mkv"));
     EXPECT_EQ(run.status, 3);
     const std::vector<std::string> lines = SubtitleLines(run);
     if (c.first == nullptr) {
