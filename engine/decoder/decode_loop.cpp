@@ -68,9 +68,11 @@ void Decoder::HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output,
       break;
     case DECODERCMD_FLUSH:
       avcodec_flush_buffers(output.decoding());
-      if ((command->arg & kSeekRelative) == 0) {
-        // The demux thread emptied the pools before the input moved, so an item of the old
-        // position that waited for room may have gone in since: none may follow the seek.
+      // The demux thread emptied the pools before the input moved, so an item of the old
+      // position that waited for room may have gone in since: none may follow the seek. A
+      // relative seek leaves each pool to its thread at the target, but a kind that takes every
+      // target as absolute cannot tell its old items from the new there, so it empties it now.
+      if ((command->arg & kSeekRelative) == 0 || !output.TakesRelativeSeeks()) {
         loop.task.reset();
         output.ClearPool();
       }

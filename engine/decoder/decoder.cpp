@@ -265,3 +265,9 @@ uint32_t Decoder::AudioDecodeThreadEntry(void* start) {
   taken->decoder->DoAudioDecodeThread(*taken->stream);
   return 0;
 }
+
+uint32_t Decoder::SubtitleDecodeThreadEntry(void* start) {
+  std::unique_ptr<DecodeThreadStart> taken(static_cast<DecodeThreadStart*>(start));
+  taken->decoder->DoSubTitleDecodeThread(*taken->stream);
+  return 0;
+}

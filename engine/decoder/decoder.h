@@ -81,6 +81,7 @@ class Decoder final : public IDecoder {
   class DecodeOutput;
   class VideoOutput;
   class AudioOutput;
+  class SubtitleOutput;
 
   // Deleted by Release only.
   ~Decoder();
@@ -88,6 +89,7 @@ class Decoder final : public IDecoder {
   static uint32_t DemuxThreadEntry(void* decoder);
   static uint32_t VideoDecodeThreadEntry(void* start);
   static uint32_t AudioDecodeThreadEntry(void* start);
+  static uint32_t SubtitleDecodeThreadEntry(void* start);
 
   // Demux thread.
   void DoDemuxThread();
@@ -123,6 +125,9 @@ class Decoder final : public IDecoder {
 
   // Audio decode thread (decoder_audio.cpp).
   void DoAudioDecodeThread(DecodeStream& stream);
+
+  // Subtitle decode thread (decoder_subtitle.cpp).
+  void DoSubTitleDecodeThread(DecodeStream& stream);
 
   // The decode loop of every decode thread (decode_loop.cpp); true when it ended on a quit.
   bool RunDecodeLoop(DecoderCommandQueue& commands, platform::Event& wake, DecodeOutput& output);
@@ -169,7 +174,8 @@ class Decoder final : public IDecoder {
   // The input: opened, read, sought and closed by the demux thread alone.
   FormatContextPtr format_context_;
   // The chosen streams (-1: none): written by the demux thread before it starts the decode
-  // threads, read-only afterwards.
+  // threads (a subtitle stream whose thread does not start is forgotten then), read-only
+  // afterwards.
   int32_t video_stream_index_ = -1;
   int32_t audio_stream_index_ = -1;
   int32_t subtitle_stream_index_ = -1;

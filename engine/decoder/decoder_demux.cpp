@@ -144,8 +144,17 @@ void Decoder::StartDecodeThreads(DemuxState& state) {
   } else {
     PushNotify(notify::DecodeCompleted(notify::kAudioDecodeCompleted, 0).c_str());
   }
-  // Subtitles are not decoded yet, so no subtitle stream is ever chosen.
-  PushNotify(notify::DecodeCompleted(notify::kSubtitleDecodeCompleted, 0).c_str());
+  // Nobody waits for the subtitle decoder: it reports no open.
+  if (subtitle_stream_index_ != -1 &&
+      StartDecodeThread(&state.subtitle_thread, &Decoder::SubtitleDecodeThreadEntry,
+                        "subtitle-decode", std::move(state.subtitle_stream))) {
+    TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p create subtitle_decoder_thread tid-%d",
+               static_cast<void*>(this), static_cast<int>(state.subtitle_thread.Id()));
+  } else {
+    // A thread that did not start reads nothing: its packets must not pile up.
+    subtitle_stream_index_ = -1;
+    PushNotify(notify::DecodeCompleted(notify::kSubtitleDecodeCompleted, 0).c_str());
+  }
 }
 
 void Decoder::HandleDemuxCommand(DemuxState& state, DecoderCommand* command) {
@@ -219,6 +228,11 @@ void Decoder::ReadPacket(DemuxState& state) {
       TraceWrite(TRACE_LEVEL_VERBOSE, false, "get audio packet: pts = %d",
                  static_cast<int32_t>(packet->pts));
       audio_commands_.Push(new DecoderCommand_DecodePacket(std::move(packet)));
+    } else if (packet->stream_index == subtitle_stream_index_) {
+      // Its text is the subtitle decoder's to read: the demux thread logs the time alone.
+      TraceWrite(TRACE_LEVEL_VERBOSE, false, "get subTitle pakcet: pts = %d",
+                 static_cast<int32_t>(packet->pts));
+      subtitle_commands_.Push(new DecoderCommand_DecodePacket(std::move(packet)));
     }
     int32_t elapsed_ms = 0;
     if (FpsStatElapsed(&state.stat_start_us, &elapsed_ms)) {
@@ -331,6 +345,9 @@ void Decoder::StopDecodeThreads(DemuxState& state) {
     const char* timeout_line;
   };
   const Waited threads[] = {
+      {&state.subtitle_thread, "subtitle_decoder_thread",
+       "[warn] Decoder-%p WaitForSingleObject subtitle_decoder_thread(tid=%d) timeout running-%d "
+       "ret-%d"},
       {&state.audio_thread, "audio_decoder_thread",
        "[warn] Decoder-%p WaitForSingleObject audio_decoder_thread(tid=%d) timeout running-%d "
        "ret-%d"},

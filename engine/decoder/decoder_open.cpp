@@ -198,8 +198,6 @@ int32_t Decoder::ChooseStreams(DemuxState& state) {
     }
     if (video_stream_index_ > 0 && audio_stream_index_ > 0 && subtitle_stream_index_ > 0) break;
   }
-  // Subtitles are not decoded yet: a chosen subtitle stream is left unread.
-  subtitle_stream_index_ = -1;
 
   if (video_stream_index_ != -1) {
     AVStream* stream = input->streams[video_stream_index_];
@@ -227,6 +225,12 @@ int32_t Decoder::ChooseStreams(DemuxState& state) {
       av_channel_layout_uninit(&context->ch_layout);
       av_channel_layout_default(&context->ch_layout, channels);
     }
+  }
+  if (subtitle_stream_index_ != -1) {
+    AVStream* stream = input->streams[subtitle_stream_index_];
+    state.subtitle_stream = std::make_unique<DecodeStream>();
+    state.subtitle_stream->codec_context = MakeCodecContext(stream);
+    state.subtitle_stream->time_base = stream->time_base;
   }
   const int32_t error = video_stream_index_ == -1 && audio_stream_index_ == -1
                             ? notify::kPrepareNoStream

@@ -13,6 +13,7 @@ struct Decoder::DemuxState {
   // The chosen streams until their decode threads take them over.
   std::unique_ptr<DecodeStream> video_stream;
   std::unique_ptr<DecodeStream> audio_stream;
+  std::unique_ptr<DecodeStream> subtitle_stream;
   int64_t start_time_ms = 0;
   // Whether the container carries a seek index for the video stream (mp4, mkv with cues): without
   // one (MPEG-TS), a precise seek starts earlier than its target.
@@ -26,6 +27,7 @@ struct Decoder::DemuxState {
   bool end_of_input = false;
   platform::Thread video_thread;
   platform::Thread audio_thread;
+  platform::Thread subtitle_thread;
   int64_t stat_start_us = 0;
   int32_t stat_count = 0;
   // Serial of the seek whose completion is awaited, and the last one handed out.

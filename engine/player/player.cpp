@@ -92,6 +92,7 @@ Player::Player(const char* url, const char* configJson)
   decoder_->SetReaderWakers(&video_render_wake_, &audio_render_wake_, &subtitle_render_wake_);
   decoder_->Init();
   audio_render_thread_.Start(AudioRenderThreadEntry, this, "audio-render");
+  subtitle_render_thread_.Start(SubtitleRenderThreadEntry, this, "subtitle-render");
 }
 
 Player::~Player() {
@@ -156,6 +157,11 @@ uint32_t Player::VideoRenderThreadEntry(void* player) {
 
 uint32_t Player::AudioRenderThreadEntry(void* player) {
   static_cast<Player*>(player)->DoAudioRenderThread();
+  return 0;
+}
+
+uint32_t Player::SubtitleRenderThreadEntry(void* player) {
+  static_cast<Player*>(player)->DoSubtitleRenderThread();
   return 0;
 }
 

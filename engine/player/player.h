@@ -70,10 +70,13 @@ class Player final : public IPlayer {
  private:
   static uint32_t VideoRenderThreadEntry(void* player);
   static uint32_t AudioRenderThreadEntry(void* player);
+  static uint32_t SubtitleRenderThreadEntry(void* player);
 
-  // Thread bodies (player_video_render.cpp, player_audio_render.cpp).
+  // Thread bodies (player_video_render.cpp, player_audio_render.cpp,
+  // player_subtitle_render.cpp).
   void DoVideoRenderThread();
   void DoAudioRenderThread();
+  void DoSubtitleRenderThread();
 
   // Video render thread steps.
   struct VideoRenderState;

@@ -115,6 +115,7 @@ void Player::DoVideoRenderThread() {
         state.first_frame = false;
       }
       video_clock_.store(spts, std::memory_order_relaxed);
+      subtitle_render_wake_.Set();  // the subtitles are timed by this clock
       // The Decoder compares the position with unscaled times (relative seeks, seek targets),
       // so it gets the unscaled time; the clock stays scaled for pacing.
       decoder_->SetPlayPosition(pts);

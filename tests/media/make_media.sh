@@ -115,6 +115,62 @@ rm clip_tail_moov.mp4
 head -c 65536 /dev/urandom > garbage.bin
 rm -f subs_en.srt subs_fr.srt
 
+# Subtitle clips, 6 s, FLAC audio so that times start at 0 exactly. "eng": quotes, a backslash,
+# a line break, non-ASCII text, two cues that overlap, a cue at 0; "fra": 20 short cues, more
+# than the subtitle pool holds.
+cat > cues_en.srt <<'SRT'
+1
+00:00:00,000 --> 00:00:00,800
+Say "hi" \ back
+
+2
+00:00:01,000 --> 00:00:02,000
+Line one
+Line two
+
+3
+00:00:02,500 --> 00:00:03,500
+Ünïcödé ✓ 字幕
+
+4
+00:00:03,000 --> 00:00:04,000
+Overlap
+
+5
+00:00:04,500 --> 00:00:05,500
+Last
+SRT
+srt_time() { printf '%02d:%02d:%02d,%03d' $(($1 / 3600000)) $(($1 / 60000 % 60)) $(($1 / 1000 % 60)) \
+  $(($1 % 1000)); }
+for i in $(seq 0 19); do
+  printf '%d\n%s --> %s\nUn %d\n\n' $((i + 1)) "$(srt_time $((i * 300)))" \
+    "$(srt_time $((i * 300 + 200)))" $((i + 1))
+done > cues_fr.srt
+sub_video="testsrc2=s=160x120:r=25:d=6"
+sub_audio="sine=f=440:r=44100:d=6"
+ff -f lavfi -i "$sub_video" -f lavfi -i "$sub_audio" -i cues_en.srt -i cues_fr.srt \
+   -map 0:v -map 1:a -map 2:s -map 3:s -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p \
+   -c:a flac -c:s srt -metadata:s:s:0 language=eng -metadata:s:s:1 language=fra subs.mkv
+# mov_text in mp4, whose subtitle time base is 1/1000000 (mkv's is 1/1000); it cuts the first of
+# two overlapping cues short and fills the gaps with empty samples that decode to nothing.
+ff -f lavfi -i "$sub_video" -f lavfi -i "$sub_audio" -i cues_en.srt -c:v libx264 -preset veryfast \
+   -g 25 -pix_fmt yuv420p -c:a alac -c:s mov_text subs.mp4
+# Audio and subtitles without video.
+ff -f lavfi -i "$sub_audio" -i cues_en.srt -c:a flac -c:s srt subs_audio.mkv
+# A first cue of bytes that are no UTF-8 (FFmpeg's decoder refuses them), then a good one; and a
+# subtitle track whose codec nobody decodes (its codec name changed in place). No CRCs, so that
+# the bytes can be changed in place.
+printf '1\n00:00:00,000 --> 00:00:00,500\nGARBAGE_CUE_TEXT\n\n2\n00:00:01,000 --> 00:00:02,000\nAfter\n' \
+  > cues_bad.srt
+ff -f lavfi -i "testsrc2=s=160x120:r=25:d=3" -f lavfi -i "sine=f=440:r=44100:d=3" -i cues_bad.srt \
+   -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a flac -c:s srt -write_crc32 0 \
+   subs_garbage.mkv
+cp subs_garbage.mkv subs_nocodec.mkv
+perl -pi -e 's/GARBAGE_CUE_TEXT/\xff\xfe\x00\x01\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x90\x28\xbc\x80/' \
+  subs_garbage.mkv
+perl -pi -e 's{S_TEXT/UTF8}{S_TEXT/UTFX}' subs_nocodec.mkv
+rm -f cues_en.srt cues_fr.srt cues_bad.srt
+
 # Decoder paths: odd sizes kept as they are (FFV1), and 4:4:4 video (through the scaler) whose
 # display matrix rotates it by 90 degrees (set by the legacy "rotate" tag on a remux).
 ff -f lavfi -i "testsrc2=s=320x240:r=25:d=1" -vf scale=321:241 -c:v ffv1 -pix_fmt yuv420p \

@@ -53,6 +53,8 @@ void FacadeSession::SetSpeed(double factor) { player_->SetSpeed(static_cast<floa
 
 void FacadeSession::SetVolume(double factor) { player_->SetVolume(static_cast<float>(factor)); }
 
+void FacadeSession::ShowSubtitles(bool show) { player_->SetSubtitleTrackEnabled(show); }
+
 void FacadeSession::Seek(double fraction) { player_->Seek(fraction); }
 
 void FacadeSession::Pause() { player_->Pause(); }

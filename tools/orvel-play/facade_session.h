@@ -27,6 +27,7 @@ class FacadeSession final : public Session {
   void SetProgressInterval(uint32_t milliseconds) override;
   void SetSpeed(double factor) override;
   void SetVolume(double factor) override;
+  void ShowSubtitles(bool show) override;
   void Seek(double fraction) override;
   void Pause() override;
   void Resume() override;

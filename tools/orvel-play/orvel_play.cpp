@@ -33,7 +33,8 @@ void Usage() {
           "  --volume F          volume factor (1.0 normal), set at the start\n"
           "  --loop N            number of plays\n"
           "  --at MS,ACTION      at MS milliseconds after the preparation: seek=FRACTION,\n"
-          "                      pause=MS (pause, then resume after MS), speed=F, volume=F\n"
+          "                      pause=MS (pause, then resume after MS), speed=F, volume=F,\n"
+          "                      subtitles=0|1 (hide or show the subtitles)\n"
           "  --progress MS       progress interval in milliseconds (default 200)\n"
           "  --argb              convert every frame taken to ARGB, as a host shows it\n"
           "  --facade            play through the product library's CreateSDKVideoPlayer\n"
@@ -45,14 +46,16 @@ void Usage() {
           "  --timing FILE       one line per frame: index, pts (ms), time taken (us)\n"
           "  --hold              never take frames (a host that has stopped reading)\n"
           "  --timeout S         give up after S seconds (default: none)\n"
-          "  --config JSON       the player configuration document\n"
+          "  --config JSON       the player configuration document, e.g.\n"
+          "                      '{\"subtitle_track_language\":\"eng\"}' for that subtitle track\n"
           "  --quiet             print no onPlayProgress\n"
+          "Every notification is printed as it comes (onSubtitleInfo too).\n"
           "Audio goes to the device ORVEL_WAVE_DEVICE names (null, wav:PATH; default ALSA).\n"
           "Exit status: 0 at completion, 1 when the input fails, 2 on bad arguments, 3 at the "
           "time-out.\n");
 }
 
-enum class ActionKind { kSeek, kPause, kSpeed, kVolume };
+enum class ActionKind { kSeek, kPause, kSpeed, kVolume, kSubtitles };
 
 struct Action {
   uint32_t at_ms;
@@ -103,6 +106,8 @@ bool ParseAction(const char* text, Action* action) {
     action->kind = ActionKind::kSpeed;
   } else if (name == "volume") {
     action->kind = ActionKind::kVolume;
+  } else if (name == "subtitles" && (action->value == 0 || action->value == 1)) {
+    action->kind = ActionKind::kSubtitles;
   } else {
     return false;
   }
@@ -286,6 +291,7 @@ class PlayerSession final : public Session {
   }
   void SetSpeed(double factor) override { player_->SetSpeed(Percent(factor)); }
   void SetVolume(double factor) override { player_->SetVolume(Percent(factor)); }
+  void ShowSubtitles(bool show) override { player_->ShowSubtitle(show); }
   void Seek(double fraction) override { player_->Seek(static_cast<float>(fraction), true, false); }
   void Pause() override { player_->Pause(); }
   void Resume() override { player_->Resume(); }
@@ -401,10 +407,11 @@ int main(int argc, char** argv) {
       if (!prepared || action.done || now - prepared_at < action.at_ms) continue;
       action.done = true;
       printf("[%8.3f] command %s %g\n", (now - start) / 1000.0,
-             action.kind == ActionKind::kSeek    ? "seek"
-             : action.kind == ActionKind::kPause ? "pause"
-             : action.kind == ActionKind::kSpeed ? "speed"
-                                                 : "volume",
+             action.kind == ActionKind::kSeek     ? "seek"
+             : action.kind == ActionKind::kPause  ? "pause"
+             : action.kind == ActionKind::kSpeed  ? "speed"
+             : action.kind == ActionKind::kVolume ? "volume"
+                                                  : "subtitles",
              action.value);
       switch (action.kind) {
         case ActionKind::kSeek:
@@ -420,6 +427,9 @@ int main(int argc, char** argv) {
           break;
         case ActionKind::kVolume:
           session->SetVolume(action.value);
+          break;
+        case ActionKind::kSubtitles:
+          session->ShowSubtitles(action.value != 0);
           break;
       }
     }

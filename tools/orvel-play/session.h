@@ -17,6 +17,7 @@ class Session {
   virtual void Seek(double fraction) = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
+  virtual void ShowSubtitles(bool show) = 0;
 
   // Starts playing and taking frames; false when it cannot.
   virtual bool Start() = 0;
