@@ -70,6 +70,10 @@ Picture MakePicture(AVPixelFormat format, int width, int height, uint32_t seed, 
 }
 
 gpu::AvBufferRefPtr VulkanDevice() {
+  // One device stays for the whole process, so the loader keeps the driver loaded between tests
+  // and the leak checker can still name the driver's own allocations.
+  static AVBufferRef* const kept = gpu::CreateVulkanDeviceContext("0").release();
+  (void)kept;
   int error = 0;
   gpu::AvBufferRefPtr device = gpu::CreateVulkanDeviceContext("0", &error);
   EXPECT_TRUE(device) << gpu::AvErrorText(error);
