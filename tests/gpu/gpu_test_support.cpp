@@ -1,6 +1,7 @@
 // GPU test helpers over FFmpeg's Vulkan frames on lavapipe.
 #include "gpu_test_support.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,6 +252,37 @@ std::vector<uint8_t> ReadShared(int fd) {
   EXPECT_EQ(import.Open(static_cast<uint64_t>(fd), info.width, info.height, info.desc), 0);
   EXPECT_EQ(import.ReadPixels(&rgba), 0);
   return rgba;
+}
+
+bool FillShared(const gpu::GpuDevice* device, gpu::SharedTexture* texture, float red, float green,
+                float blue, float alpha) {
+  gpu::CommandContext context(device);
+  const gpu::VulkanFunctions& vk = device->vk();
+  VkCommandBuffer commands = context.Begin();
+  if (commands == VK_NULL_HANDLE) return false;
+  const VkImage image = texture->image().image();
+  gpu::RecordTransition(vk, commands,
+                        {image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                         VK_ACCESS_TRANSFER_WRITE_BIT});
+  const VkClearColorValue colour = {{red, green, blue, alpha}};
+  const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vk.vkCmdClearColorImage(commands, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1,
+                          &range);
+  gpu::RecordTransition(
+      vk, commands,
+      {image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+       VK_ACCESS_TRANSFER_WRITE_BIT, 0, device->queue_family(), VK_QUEUE_FAMILY_EXTERNAL});
+  return context.Submit() == VK_SUCCESS;
+}
+
+int OpenFdCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    --count;  // the directory's own
+  }
+  return count;
 }
 
 }  // namespace gpu_test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/av_ptr.h"
+#include "gpu/shared_texture.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -51,5 +52,12 @@ int CountMismatches(const std::vector<uint8_t>& rgba, const std::vector<float>& 
 
 // The pixels of shared texture `fd` of this process, read through an import on a fresh device.
 std::vector<uint8_t> ReadShared(int fd);
+
+// Fills `texture` with one colour and hands it over as the converters do (GENERAL, external).
+bool FillShared(const gpu::GpuDevice* device, gpu::SharedTexture* texture, float red, float green,
+                float blue, float alpha);
+
+// The number of open file descriptors of this process.
+int OpenFdCount();
 
 }  // namespace gpu_test
