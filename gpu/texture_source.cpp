@@ -140,8 +140,10 @@ int TextureSource::OpenSharedHandle(int handle, bool /*keyed_mutex*/) {
   gpu::SharedTextureInfo info;
   const bool listed = handle > 0 && gpu::FindSharedTexture(handle, &info);
   // A texture made after the last one was released can come back under its fd number: the
-  // generation tells them apart.
-  if (handle != opened_handle_ || !listed || info.desc.generation != opened_generation_) {
+  // generation tells them apart. A copy of a decoded frame in between released the opened
+  // texture, and then the same handle must be opened again too.
+  if (handle != opened_handle_ || !listed || info.desc.generation != opened_generation_ ||
+      !opened_.valid()) {
     ReleaseViews();
     opened_handle_ = 0;
     opened_generation_ = 0;
