@@ -2,17 +2,15 @@
 // the device made with what the frame path needs and destroyed at once.
 #include "gpu/precheck.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gpu/vulkan_functions.h"
-#include "platform/library.h"
+#include "gpu/vulkan_loader.h"
 #include "platform/result.h"
 #include "platform/thread.h"
 
@@ -25,12 +23,6 @@ namespace {
 constexpr int kLogInfo = 32;   // AV_LOG_INFO
 constexpr int kLogError = 16;  // AV_LOG_ERROR
 constexpr uint32_t kWaitMs = 3000;
-
-// Written once both resolve and kept for the life of the process; workers of several pre-checks
-// may run at once (one left over from a time-out), so they are atomics written under a lock.
-std::atomic<PFN_vkGetInstanceProcAddr> g_get_instance_proc{nullptr};
-std::atomic<PFN_vkCreateInstance> g_create_instance{nullptr};
-std::mutex g_load_mutex;
 
 // What a worker owns: its own copy of the device text, so a caller that timed out may free its
 // own.
@@ -180,8 +172,8 @@ VkResult CreateAndDestroyDevice(const gpu::VulkanFunctions& vk, VkPhysicalDevice
 
 // Steps 2 to 5 of the check, on an instance of its own: the VkResult of the first failure.
 VkResult CreateDevice(const char* device, PrecheckSource source) {
-  const PFN_vkGetInstanceProcAddr get_proc = g_get_instance_proc.load();
-  const PFN_vkCreateInstance create_instance = g_create_instance.load();
+  const PFN_vkGetInstanceProcAddr get_proc = gpu::VulkanGetInstanceProcAddr();
+  const PFN_vkCreateInstance create_instance = gpu::VulkanCreateInstance();
   VkApplicationInfo application = {};
   application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   application.apiVersion = VK_API_VERSION_1_2;  // what FFmpeg's Vulkan device asks for
@@ -231,26 +223,14 @@ VkResult CreateDevice(const char* device, PrecheckSource source) {
 
 }  // namespace
 
-void load_functions() {
-  std::lock_guard<std::mutex> lock(g_load_mutex);
-  if (g_get_instance_proc.load() != nullptr && g_create_instance.load() != nullptr) return;
-  // By soname only, and never closed: a worker left running may still be inside it.
-  void* library = platform::LoadSystemLibrary("libvulkan.so.1");
-  if (library == nullptr) return;
-  auto get_proc = reinterpret_cast<PFN_vkGetInstanceProcAddr>(
-      platform::GetLibraryProc(library, "vkGetInstanceProcAddr"));
-  if (get_proc == nullptr) return;
-  auto create_instance =
-      reinterpret_cast<PFN_vkCreateInstance>(get_proc(VK_NULL_HANDLE, "vkCreateInstance"));
-  if (create_instance == nullptr) return;
-  g_create_instance.store(create_instance);
-  g_get_instance_proc.store(get_proc);
-}
+// Workers of several pre-checks may run at once (one left over from a time-out): the loader
+// resolves its pointers once, under its own lock.
+void load_functions() { gpu::LoadVulkanLoader(); }
 
 int d3d11va_device_create(const char* device, PrecheckSource source) {
-  if (g_get_instance_proc.load() == nullptr || g_create_instance.load() == nullptr) {
+  if (gpu::VulkanGetInstanceProcAddr() == nullptr || gpu::VulkanCreateInstance() == nullptr) {
     load_functions();
-    if (g_get_instance_proc.load() == nullptr || g_create_instance.load() == nullptr) {
+    if (gpu::VulkanGetInstanceProcAddr() == nullptr || gpu::VulkanCreateInstance() == nullptr) {
       av_log(nullptr, kLogError, "%s, load_functions error\n", __func__);
       return kPrecheckLoadFunctionsError;
     }

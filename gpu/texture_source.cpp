@@ -133,7 +133,10 @@ VkResult TextureSource::SetTextureRegion(const FramePlanes& texture, unsigned co
   range_ = range;
   VkResult result = EnsureCopy(texture.format[0], texture.format[1], width, height);
   if (result != VK_SUCCESS) return result;
-  return CopyPlanes(texture, x, y, width, height);
+  result = CopyPlanes(texture, x, y, width, height);
+  // A copy that never ran holds nothing to draw.
+  if (result != VK_SUCCESS) ReleaseViews();
+  return result;
 }
 
 int TextureSource::OpenSharedHandle(int handle, bool /*keyed_mutex*/) {
