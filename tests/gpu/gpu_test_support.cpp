@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "gpu/frame_upload.h"
 #include "gpu/gpu_device.h"
 #include "gpu/shared_texture.h"
 #include "gpu/shared_texture_import.h"
@@ -125,22 +126,11 @@ bool UploadInto(AVFrame* frame, const Picture& picture) {
       }
     }
   }
-  const int result = av_hwframe_transfer_data(frame, software.get(), 0);
+  auto* frames = reinterpret_cast<AVHWFramesContext*>(frame->hw_frames_ctx->data);
+  FrameUploader uploader(frames->device_ref);
+  const int result = uploader.Upload(frame, software.get());
   EXPECT_EQ(result, 0) << gpu::AvErrorText(result);
   if (result < 0) return false;
-  // The upload runs on after the call returns, reading the software frame: wait for it before
-  // that frame is freed.
-  auto* frames = reinterpret_cast<AVHWFramesContext*>(frame->hw_frames_ctx->data);
-  auto device = gpu::GpuDevice::Open(frames->device_ref);
-  auto* vk_frame = reinterpret_cast<AVVkFrame*>(frame->data[0]);
-  VkSemaphoreWaitInfo wait = {};
-  wait.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
-  wait.semaphoreCount = 2;
-  wait.pSemaphores = vk_frame->sem;
-  wait.pValues = vk_frame->sem_value;
-  if (device->vk().vkWaitSemaphores(device->device(), &wait, UINT64_MAX) != VK_SUCCESS) {
-    return false;
-  }
   frame->width = picture.width;
   frame->height = picture.height;
   frame->colorspace = picture.colorspace;
