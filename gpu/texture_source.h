@@ -53,6 +53,7 @@ class TextureSource {
   int CopySharedTexture();
   void CreateQuad(float left, float top, float right, float bottom, float z);
 
+  unsigned index() const { return index_; }
   uint32_t kind() const { return kind_; }
   uint32_t colorspace() const { return colorspace_; }
   uint32_t range() const { return range_; }

@@ -51,6 +51,19 @@ float Bilinear(const Picture& picture, const std::vector<uint16_t>& plane, int w
   return top * (1 - fy) + bottom * fy;
 }
 
+// One device stays for the whole test process (never freed, still reachable), so the loader keeps
+// the driver loaded between tests: unloaded, the driver's own allocations that it never frees
+// would show as leaks of an unknown module.
+class KeepDriverLoaded : public ::testing::Environment {
+ public:
+  void SetUp() override { kept_ = gpu::CreateVulkanDeviceContext("0").release(); }
+
+ private:
+  static inline AVBufferRef* kept_ = nullptr;
+};
+[[maybe_unused]] ::testing::Environment* const kKeepDriverLoaded =
+    ::testing::AddGlobalTestEnvironment(new KeepDriverLoaded);
+
 }  // namespace
 
 Picture MakePicture(AVPixelFormat format, int width, int height, uint32_t seed, int u, int v) {
@@ -72,10 +85,6 @@ Picture MakePicture(AVPixelFormat format, int width, int height, uint32_t seed, 
 }
 
 gpu::AvBufferRefPtr VulkanDevice() {
-  // One device stays for the whole process, so the loader keeps the driver loaded between tests
-  // and the leak checker can still name the driver's own allocations.
-  static AVBufferRef* const kept = gpu::CreateVulkanDeviceContext("0").release();
-  (void)kept;
   int error = 0;
   gpu::AvBufferRefPtr device = gpu::CreateVulkanDeviceContext("0", &error);
   EXPECT_TRUE(device) << gpu::AvErrorText(error);
