@@ -4,7 +4,6 @@
 #include <libyuv.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "gpu/frame_upload.h"
 #include "gpu/gpu_device.h"
 #include "gpu/nv_render.h"
+#include "time_reporter.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -97,36 +97,20 @@ void BM_LibyuvI420Rotate90ToARGB(benchmark::State& state) {
   }
 }
 
-// Prints as usual and keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const TimeReporter& reporter) {
+  std::printf(
+      "\nGPU upload + convert time / libyuv time, per 1080p frame (lavapipe is a CPU "
+      "rasteriser: above 1 means libyuv is faster)\n");
+  const std::pair<const char*, const char*> pairs[] = {
+      {"gpu-upload-convert/rotation:0", "libyuv-NV12ToARGB"},
+      {"gpu-upload-convert/rotation:90", "libyuv-I420Rotate90-I420ToARGB"}};
+  for (const auto& [ours, theirs] : pairs) {
+    const double gpu = reporter.Time(ours);
+    const double cpu = reporter.Time(theirs);
+    if (gpu <= 0 || cpu <= 0) continue;
+    std::printf("  %-32s vs %-32s %6.2f\n", ours, theirs, gpu / cpu);
   }
-
-  void PrintRatios() const {
-    std::printf(
-        "\nGPU upload + convert time / libyuv time, per 1080p frame (lavapipe is a CPU "
-        "rasteriser: above 1 means libyuv is faster)\n");
-    const std::pair<const char*, const char*> pairs[] = {
-        {"gpu-upload-convert/rotation:0", "libyuv-NV12ToARGB"},
-        {"gpu-upload-convert/rotation:90", "libyuv-I420Rotate90-I420ToARGB"}};
-    for (const auto& [ours, theirs] : pairs) {
-      auto gpu = times_.find(ours);
-      auto cpu = times_.find(theirs);
-      if (gpu == times_.end() || cpu == times_.end() || cpu->second <= 0) continue;
-      std::printf("  %-32s vs %-32s %6.2f\n", ours, theirs, gpu->second / cpu->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -140,9 +124,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("libyuv-I420Rotate90-I420ToARGB", BM_LibyuvI420Rotate90ToARGB)
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -172,28 +172,11 @@ VkResult CreateAndDestroyDevice(const gpu::VulkanFunctions& vk, VkPhysicalDevice
 
 // Steps 2 to 5 of the check, on an instance of its own: the VkResult of the first failure.
 VkResult CreateDevice(const char* device, PrecheckSource source) {
-  const PFN_vkGetInstanceProcAddr get_proc = gpu::VulkanGetInstanceProcAddr();
-  const PFN_vkCreateInstance create_instance = gpu::VulkanCreateInstance();
-  VkApplicationInfo application = {};
-  application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-  application.apiVersion = VK_API_VERSION_1_2;  // what FFmpeg's Vulkan device asks for
-  VkInstanceCreateInfo instance_info = {};
-  instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  instance_info.pApplicationInfo = &application;
   VkInstance instance = VK_NULL_HANDLE;
-  VkResult result = create_instance(&instance_info, nullptr, &instance);
-  if (result != VK_SUCCESS) return result;
   gpu::VulkanFunctions vk;
-  if (!gpu::LoadInstanceFunctions(get_proc, instance, &vk)) {
-    auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(get_proc(instance, "vkDestroyInstance"));
-    if (destroy != nullptr) destroy(instance, nullptr);
-    return VK_ERROR_INITIALIZATION_FAILED;
-  }
-  uint32_t count = 0;
-  vk.vkEnumeratePhysicalDevices(instance, &count, nullptr);
-  std::vector<VkPhysicalDevice> physicals(count);
-  vk.vkEnumeratePhysicalDevices(instance, &count, physicals.data());
-  physicals.resize(count);
+  VkResult result = gpu::CreateLoaderInstance(&instance, &vk);
+  if (result != VK_SUCCESS) return result;
+  const std::vector<VkPhysicalDevice> physicals = gpu::EnumeratePhysicalDevices(vk, instance);
 
   // An adapter only for a device text that names one; else the first hardware device.
   VkPhysicalDevice adapter = VK_NULL_HANDLE;

@@ -38,33 +38,50 @@ PFN_vkGetInstanceProcAddr VulkanGetInstanceProcAddr() { return g_get_instance_pr
 
 PFN_vkCreateInstance VulkanCreateInstance() { return g_create_instance.load(); }
 
-std::vector<VkPhysicalDeviceType> ListPhysicalDeviceTypes() {
-  std::vector<VkPhysicalDeviceType> types;
-  if (!LoadVulkanLoader()) return types;
+VkResult CreateLoaderInstance(VkInstance* instance, VulkanFunctions* vk) {
+  const PFN_vkGetInstanceProcAddr get_proc = VulkanGetInstanceProcAddr();
+  const PFN_vkCreateInstance create_instance = VulkanCreateInstance();
+  if (get_proc == nullptr || create_instance == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
   VkApplicationInfo application = {};
   application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   application.apiVersion = VK_API_VERSION_1_2;
   VkInstanceCreateInfo info = {};
   info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
   info.pApplicationInfo = &application;
-  VkInstance instance = VK_NULL_HANDLE;
-  if (VulkanCreateInstance()(&info, nullptr, &instance) != VK_SUCCESS) return types;
-  VulkanFunctions vk;
-  if (LoadInstanceFunctions(VulkanGetInstanceProcAddr(), instance, &vk)) {
-    uint32_t count = 0;
-    vk.vkEnumeratePhysicalDevices(instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> physicals(count);
-    vk.vkEnumeratePhysicalDevices(instance, &count, physicals.data());
-    for (uint32_t i = 0; i < count; ++i) {
-      VkPhysicalDeviceProperties properties = {};
-      vk.vkGetPhysicalDeviceProperties(physicals[i], &properties);
-      types.push_back(properties.deviceType);
-    }
-    vk.vkDestroyInstance(instance, nullptr);
-  } else if (auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(
-                 VulkanGetInstanceProcAddr()(instance, "vkDestroyInstance"))) {
-    destroy(instance, nullptr);
+  *instance = VK_NULL_HANDLE;
+  const VkResult result = create_instance(&info, nullptr, instance);
+  if (result != VK_SUCCESS) return result;
+  if (!LoadInstanceFunctions(get_proc, *instance, vk)) {
+    auto destroy =
+        reinterpret_cast<PFN_vkDestroyInstance>(get_proc(*instance, "vkDestroyInstance"));
+    if (destroy != nullptr) destroy(*instance, nullptr);
+    *instance = VK_NULL_HANDLE;
+    return VK_ERROR_INITIALIZATION_FAILED;
   }
+  return VK_SUCCESS;
+}
+
+std::vector<VkPhysicalDevice> EnumeratePhysicalDevices(const VulkanFunctions& vk,
+                                                       VkInstance instance) {
+  uint32_t count = 0;
+  vk.vkEnumeratePhysicalDevices(instance, &count, nullptr);
+  std::vector<VkPhysicalDevice> physicals(count);
+  vk.vkEnumeratePhysicalDevices(instance, &count, physicals.data());
+  physicals.resize(count);
+  return physicals;
+}
+
+std::vector<VkPhysicalDeviceType> ListPhysicalDeviceTypes() {
+  std::vector<VkPhysicalDeviceType> types;
+  VkInstance instance = VK_NULL_HANDLE;
+  VulkanFunctions vk;
+  if (!LoadVulkanLoader() || CreateLoaderInstance(&instance, &vk) != VK_SUCCESS) return types;
+  for (VkPhysicalDevice physical : EnumeratePhysicalDevices(vk, instance)) {
+    VkPhysicalDeviceProperties properties = {};
+    vk.vkGetPhysicalDeviceProperties(physical, &properties);
+    types.push_back(properties.deviceType);
+  }
+  vk.vkDestroyInstance(instance, nullptr);
   return types;
 }
 

@@ -15,8 +15,17 @@ bool LoadVulkanLoader();
 PFN_vkGetInstanceProcAddr VulkanGetInstanceProcAddr();
 PFN_vkCreateInstance VulkanCreateInstance();
 
-// The types of the physical devices in the order the loader lists them (the index FFmpeg reads
-// from a device text); empty when there is no loader or instance.
+// An instance of API 1.2 (what FFmpeg's Vulkan device asks for) without layers or extensions,
+// with its entry points in `vk` (after LoadVulkanLoader): VK_SUCCESS or the failure's VkResult.
+// The caller destroys it with vk->vkDestroyInstance.
+VkResult CreateLoaderInstance(VkInstance* instance, VulkanFunctions* vk);
+
+// The physical devices of `instance` in the order the loader lists them: the index FFmpeg reads
+// from a device text.
+std::vector<VkPhysicalDevice> EnumeratePhysicalDevices(const VulkanFunctions& vk,
+                                                       VkInstance instance);
+
+// The types of the physical devices in that order; empty when there is no loader or instance.
 std::vector<VkPhysicalDeviceType> ListPhysicalDeviceTypes();
 
 }  // namespace gpu

@@ -16,17 +16,8 @@ using gpu_test::MakePicture;
 using gpu_test::Picture;
 using gpu_test::Reference;
 
-// One device, frames context and converter per test, as the decoder holds them.
-class ConversionShadersTest : public ::testing::Test {
+class ConversionShadersTest : public gpu_test::ConverterTest {
  protected:
-  void SetUp() override {
-    device_ = gpu_test::VulkanDevice();
-    ASSERT_TRUE(device_);
-    render_ = CreateNVRender(device_.get());
-    ASSERT_NE(render_, nullptr);
-  }
-  void TearDown() override { DestroyNVRender(render_); }
-
   // Converts `picture` from a surface of `surface_width` x `surface_height` (the picture's size
   // when 0) and returns the shared texture's pixels.
   std::vector<uint8_t> Convert(const Picture& picture, int rotation, int surface_width = 0,
@@ -48,9 +39,6 @@ class ConversionShadersTest : public ::testing::Test {
     int height = 0;
     return CountMismatches(rgba, Reference(picture, rotation, &width, &height), tolerance, first);
   }
-
-  gpu::AvBufferRefPtr device_;
-  NVRender* render_ = nullptr;
 };
 
 struct ChromaPair {

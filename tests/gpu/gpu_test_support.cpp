@@ -274,6 +274,13 @@ bool FillShared(const gpu::GpuDevice* device, gpu::SharedTexture* texture, float
   return context.Submit() == VK_SUCCESS;
 }
 
+void ConverterTest::SetUp() {
+  device_ = VulkanDevice();
+  ASSERT_TRUE(device_);
+  render_ = CreateNVRender(device_.get());
+  ASSERT_NE(render_, nullptr);
+}
+
 int OpenFdCount() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {

@@ -2,11 +2,14 @@
 // a float32 model of the conversion shaders, and shared textures read back through an import.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "gpu/av_ptr.h"
+#include "gpu/nv_render.h"
 #include "gpu/shared_texture.h"
 
 extern "C" {
@@ -59,5 +62,15 @@ bool FillShared(const gpu::GpuDevice* device, gpu::SharedTexture* texture, float
 
 // The number of open file descriptors of this process.
 int OpenFdCount();
+
+// A device on "0" and a converter on it for one test, as the decoder holds them.
+class ConverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override { DestroyNVRender(render_); }
+
+  gpu::AvBufferRefPtr device_;
+  NVRender* render_ = nullptr;
+};
 
 }  // namespace gpu_test

@@ -19,16 +19,8 @@ namespace {
 using gpu_test::MakePicture;
 using gpu_test::Picture;
 
-class NVRenderTest : public ::testing::Test {
+class NVRenderTest : public gpu_test::ConverterTest {
  protected:
-  void SetUp() override {
-    device_ = gpu_test::VulkanDevice();
-    ASSERT_TRUE(device_);
-    render_ = CreateNVRender(device_.get());
-    ASSERT_NE(render_, nullptr);
-  }
-  void TearDown() override { DestroyNVRender(render_); }
-
   // A frame of `width` x `height` holding a picture of uniform luma `luma`.
   gpu::AvFramePtr Frame(int width, int height, int luma = 128) {
     frames_ = gpu_test::VulkanFrames(device_.get(), AV_PIX_FMT_NV12, width, height);
@@ -44,9 +36,7 @@ class NVRenderTest : public ::testing::Test {
     return info;
   }
 
-  gpu::AvBufferRefPtr device_;
   gpu::AvBufferRefPtr frames_;
-  NVRender* render_ = nullptr;
 };
 
 TEST_F(NVRenderTest, OutputSizeFollowsTheRotation) {

@@ -11,16 +11,8 @@
 
 namespace {
 
-class TextureSourceTest : public ::testing::Test {
+class TextureSourceTest : public gpu_test::ConverterTest {
  protected:
-  void SetUp() override {
-    device_ = gpu_test::VulkanDevice();
-    ASSERT_TRUE(device_);
-    render_ = CreateNVRender(device_.get());
-    ASSERT_NE(render_, nullptr);
-  }
-  void TearDown() override { DestroyNVRender(render_); }
-
   std::unique_ptr<gpu::SharedTexture> Texture(VkFormat format, float r, float g, float b, float a) {
     auto texture = std::make_unique<gpu::SharedTexture>();
     EXPECT_EQ(texture->Create(render_->device(), format, 16, 8), VK_SUCCESS);
@@ -38,9 +30,6 @@ class TextureSourceTest : public ::testing::Test {
     rgba.resize(4);
     return rgba;
   }
-
-  gpu::AvBufferRefPtr device_;
-  NVRender* render_ = nullptr;
 };
 
 TEST_F(TextureSourceTest, OpensATextureOnceAndANewOneAgain) {

@@ -11,7 +11,8 @@ extern "C" {
 __attribute__((visibility("default"))) VkResult vk_icdNegotiateLoaderICDInterfaceVersion(
     uint32_t* /*version*/) {
   const char* sleep = std::getenv("ORVEL_FAKE_ICD_SLEEP_MS");
-  std::this_thread::sleep_for(std::chrono::milliseconds(sleep != nullptr ? std::atoi(sleep) : 4000));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(sleep != nullptr ? std::atoi(sleep) : 4000));
   return VK_ERROR_INCOMPATIBLE_DRIVER;
 }
 
