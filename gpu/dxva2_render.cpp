@@ -64,6 +64,10 @@ void DXVA2Render::ConvertSurface(AVFrame* surface, unsigned width, unsigned heig
                                      width, height);
     device9_->DrawSource(0, 0);
     shared_handle9_ = device9_->GetSharedHandle();
+  } else {
+    // Nothing was drawn into texture9 (no texture, or a frame that cannot be read on the
+    // decoder's device): the private device must not show what it held before.
+    shared_handle9_ = 0;
   }
   if (!nv_render_) return;
   const bool swap = rotation == 90 || rotation == 270;

@@ -6,21 +6,6 @@
 
 namespace gpu {
 
-GpuImage& GpuImage::operator=(GpuImage&& other) noexcept {
-  if (this != &other) {
-    Release();
-    device_ = std::exchange(other.device_, nullptr);
-    spec_ = other.spec_;
-    image_ = std::exchange(other.image_, VK_NULL_HANDLE);
-    memory_ = std::exchange(other.memory_, VK_NULL_HANDLE);
-    view_ = std::exchange(other.view_, VK_NULL_HANDLE);
-    allocation_size_ = other.allocation_size_;
-    memory_type_ = other.memory_type_;
-    layout_ = std::exchange(other.layout_, VK_IMAGE_LAYOUT_UNDEFINED);
-  }
-  return *this;
-}
-
 VkResult GpuImage::CreateImage(const GpuDevice* device, const ImageSpec& spec) {
   Release();
   if (spec.width == 0 || spec.height == 0 || spec.width > device->max_image_dimension() ||

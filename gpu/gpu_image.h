@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 #include "gpu/gpu_device.h"
 
@@ -25,8 +24,6 @@ class GpuImage {
  public:
   GpuImage() = default;
   ~GpuImage() { Release(); }
-  GpuImage(GpuImage&& other) noexcept { *this = std::move(other); }
-  GpuImage& operator=(GpuImage&& other) noexcept;
   GpuImage(const GpuImage&) = delete;
   GpuImage& operator=(const GpuImage&) = delete;
 

@@ -97,6 +97,10 @@ TEST_F(DXVA2RenderTest, FramesOfOneSizeReuseTexture9AndItsImport) {
   ASSERT_GE(DXVA2RenderFrame(render_, frame.get(), 32, 16, 0), 3);
   EXPECT_NE(render_->shared_handle9(), texture9);
   EXPECT_EQ(Info(render_->shared_handle9()).width, 32u);
+  // A frame it cannot read draws nothing into texture9, so nothing is taken from it.
+  const int before = render_->GetSharedHandle();
+  EXPECT_EQ(DXVA2RenderFrame(render_, nullptr, 32, 16, 0), before);
+  EXPECT_EQ(render_->shared_handle9(), 0);
 }
 
 TEST(DXVA2RenderFlatTest, NullRendererGivesZero) {
