@@ -10,12 +10,12 @@ extern "C" {
 }
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/pcm_convert.h"
+#include "time_reporter.h"
 
 namespace {
 
@@ -122,35 +122,18 @@ void BM_Swr(benchmark::State& state, Conversion c, int filter_size) {
   state.SetItemsProcessed(frames_out);
 }
 
-// Prints as usual and keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf(
-        "\nlibswresample time / PcmConvert time, same block (above 1: PcmConvert faster)\n");
-    for (const Conversion& c : kConversions) {
-      auto ours = times_.find(std::string("PcmConvert/") + c.name);
-      if (ours == times_.end() || ours->second <= 0) continue;
-      for (const char* peer : {"swr-default", "swr-2tap"}) {
-        auto theirs = times_.find(std::string(peer) + "/" + c.name);
-        if (theirs == times_.end()) continue;
-        std::printf("  %-32s vs %-12s %6.2f\n", c.name, peer, theirs->second / ours->second);
-      }
+void PrintRatios(const TimeReporter& reporter) {
+  std::printf("\nlibswresample time / PcmConvert time, same block (above 1: PcmConvert faster)\n");
+  for (const Conversion& c : kConversions) {
+    const double ours = reporter.Time(std::string("PcmConvert/") + c.name);
+    if (ours <= 0) continue;
+    for (const char* peer : {"swr-default", "swr-2tap"}) {
+      const double theirs = reporter.Time(std::string(peer) + "/" + c.name);
+      if (theirs <= 0) continue;
+      std::printf("  %-32s vs %-12s %6.2f\n", c.name, peer, theirs / ours);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -162,9 +145,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("swr-2tap/") + c.name).c_str(), BM_Swr, c, 2);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,0 +1,87 @@
+// The converters' device, read from FFmpeg's Vulkan device context.
+#include "gpu/gpu_device.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/hwcontext_vulkan.h>
+}
+
+namespace gpu {
+
+namespace {
+
+bool Enabled(const AVVulkanDeviceContext* hw, const char* extension) {
+  for (int i = 0; i < hw->nb_enabled_dev_extensions; ++i) {
+    if (std::strcmp(hw->enabled_dev_extensions[i], extension) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<GpuDevice> GpuDevice::Open(AVBufferRef* device_context) {
+  if (device_context == nullptr || device_context->data == nullptr) return nullptr;
+  const auto* context = reinterpret_cast<const AVHWDeviceContext*>(device_context->data);
+  if (context->type != AV_HWDEVICE_TYPE_VULKAN || context->hwctx == nullptr) return nullptr;
+  const auto* hw = static_cast<const AVVulkanDeviceContext*>(context->hwctx);
+  if (hw->queue_family_index < 0 || hw->nb_graphics_queues < 1) return nullptr;
+
+  std::unique_ptr<GpuDevice> device(new GpuDevice());
+  if (!LoadInstanceFunctions(hw->get_proc_addr, hw->inst, &device->vk_) ||
+      !LoadDeviceFunctions(hw->act_dev, &device->vk_)) {
+    return nullptr;
+  }
+  device->device_ = hw->act_dev;
+  device->physical_device_ = hw->phys_dev;
+  device->queue_family_ = static_cast<uint32_t>(hw->queue_family_index);
+  device->vk_.vkGetDeviceQueue(hw->act_dev, device->queue_family_, 0, &device->queue_);
+
+  VkPhysicalDeviceIDProperties ids = {};
+  ids.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
+  VkPhysicalDeviceProperties2 properties = {};
+  properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+  properties.pNext = &ids;
+  device->vk_.vkGetPhysicalDeviceProperties2(hw->phys_dev, &properties);
+  std::memcpy(device->device_uuid_, ids.deviceUUID, VK_UUID_SIZE);
+  std::memcpy(device->driver_uuid_, ids.driverUUID, VK_UUID_SIZE);
+  device->max_image_dimension_ = properties.properties.limits.maxImageDimension2D;
+  device->vk_.vkGetPhysicalDeviceMemoryProperties(hw->phys_dev, &device->memory_);
+  device->has_drm_import_ = device->vk_.vkGetMemoryFdPropertiesKHR != nullptr &&
+                            Enabled(hw, VK_EXT_EXTERNAL_MEMORY_DMA_BUF_EXTENSION_NAME) &&
+                            Enabled(hw, VK_EXT_IMAGE_DRM_FORMAT_MODIFIER_EXTENSION_NAME);
+  if (!Enabled(hw, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME)) {
+    device->vk_.vkGetMemoryFdKHR = nullptr;
+    device->vk_.vkGetMemoryFdPropertiesKHR = nullptr;
+  }
+  device->context_.reset(av_buffer_ref(device_context));
+  if (!device->context_) return nullptr;
+  return device;
+}
+
+GpuDevice::~GpuDevice() = default;
+
+bool GpuDevice::SameDevice(const uint8_t* device_uuid, const uint8_t* driver_uuid) const {
+  return std::memcmp(device_uuid, device_uuid_, VK_UUID_SIZE) == 0 &&
+         std::memcmp(driver_uuid, driver_uuid_, VK_UUID_SIZE) == 0;
+}
+
+int GpuDevice::FindMemoryType(uint32_t type_bits, VkMemoryPropertyFlags flags) const {
+  for (uint32_t i = 0; i < memory_.memoryTypeCount; ++i) {
+    if ((type_bits & (1u << i)) != 0 && (memory_.memoryTypes[i].propertyFlags & flags) == flags) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+AvBufferRefPtr CreateVulkanDeviceContext(const char* device, int* error) {
+  AVBufferRef* context = nullptr;
+  const int result = av_hwdevice_ctx_create(&context, AV_HWDEVICE_TYPE_VULKAN, device, nullptr, 0);
+  if (error != nullptr) *error = result;
+  if (result < 0) return nullptr;
+  return AvBufferRefPtr(context);
+}
+
+}  // namespace gpu
