@@ -37,6 +37,8 @@ class BufferPool {
   }
 
   void PushFree(T* buffer) {
+    // A free buffer holds nothing of the decoder's (a decoded frame it referred to).
+    if constexpr (requires { buffer->Recycle(); }) buffer->Recycle();
     {
       AutoLock lock(&lock_);
       free_.push_back(buffer);
@@ -75,6 +77,7 @@ class BufferPool {
       AutoLock lock(&lock_);
       for (T* buffer : ready_) {
         Discard(buffer);
+        if constexpr (requires { buffer->Recycle(); }) buffer->Recycle();
         free_.push_back(buffer);
       }
       ready_.clear();

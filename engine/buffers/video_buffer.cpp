@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -27,10 +28,14 @@ VideoBuffer::~VideoBuffer() { delete[] data_; }
 
 void VideoBuffer::GetPlanes(uint8_t* planes[3], uint32_t strides[3], uint32_t* width,
                             uint32_t* height, uint32_t* reserved) {
-  const uint32_t chroma_rows = HalfUp(height_);
-  planes[0] = data_;
-  planes[1] = data_ ? planes[0] + static_cast<size_t>(strides_[0]) * height_ : nullptr;
-  planes[2] = data_ ? planes[1] + static_cast<size_t>(strides_[1]) * chroma_rows : nullptr;
+  if (frame_) {
+    for (int i = 0; i < 3; ++i) planes[i] = frame_->data[i];
+  } else {
+    const uint32_t chroma_rows = HalfUp(height_);
+    planes[0] = data_;
+    planes[1] = data_ ? planes[0] + static_cast<size_t>(strides_[0]) * height_ : nullptr;
+    planes[2] = data_ ? planes[1] + static_cast<size_t>(strides_[1]) * chroma_rows : nullptr;
+  }
   for (int i = 0; i < 3; ++i) strides[i] = strides_[i];
   *width = width_;
   *height = height_;
@@ -56,6 +61,7 @@ bool VideoBuffer::EnsureCapacity(uint32_t size) {
 
 void VideoBuffer::SetFrame(uint32_t width, uint32_t height, const uint32_t strides[3],
                            uint32_t reserved, int64_t pts, uint32_t flags) {
+  frame_.reset();
   width_ = width;
   height_ = height;
   for (int i = 0; i < 3; ++i) strides_[i] = strides[i];
@@ -66,6 +72,7 @@ void VideoBuffer::SetFrame(uint32_t width, uint32_t height, const uint32_t strid
 
 bool VideoBuffer::SetTexture(uint64_t handle, uint32_t width, uint32_t height, int64_t pts,
                              uint32_t flags) {
+  frame_.reset();
   type_ = VIDEOBUFFER_TYPE_TEXTURE;
   shared_handle_ = handle;
   width_ = width;
@@ -93,6 +100,24 @@ bool VideoBuffer::ScaleFrom(SwsContext* scaler, const uint8_t* const planes[],
   const int dst_lines[4] = {static_cast<int>(w), static_cast<int>(HalfUp(w)),
                             static_cast<int>(HalfUp(w)), 0};
   if (sws_scale(scaler, planes, strides, 0, height, dst, dst_lines) <= 0) return false;
+  type_ = VIDEOBUFFER_TYPE_YUV420P;
+  return true;
+}
+
+bool VideoBuffer::ReferenceFrame(const AVFrame* frame, uint32_t reserved, int64_t pts,
+                                 uint32_t flags) {
+  type_ = VIDEOBUFFER_TYPE_NONE;
+  if (frame->format != AV_PIX_FMT_YUV420P || frame->width <= 0 || frame->height <= 0) return false;
+  uint32_t strides[3];
+  for (int i = 0; i < 3; ++i) {
+    if (frame->linesize[i] < 0 || frame->data[i] == nullptr) return false;
+    strides[i] = static_cast<uint32_t>(frame->linesize[i]);
+  }
+  SetFrame(static_cast<uint32_t>(frame->width), static_cast<uint32_t>(frame->height), strides,
+           reserved, pts, flags);
+  FramePtr reference(av_frame_alloc());
+  if (!reference || av_frame_ref(reference.get(), frame) < 0) return false;
+  frame_ = std::move(reference);
   type_ = VIDEOBUFFER_TYPE_YUV420P;
   return true;
 }

@@ -1,11 +1,11 @@
-// One decoded video frame: YUV420P planes in memory of its own, or a shared texture handle.
+// One decoded video frame: YUV420P planes in memory of its own or of a decoded frame it refers
+// to, or a shared texture handle.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/ffmpeg_ptr.h"
 #include "orvel/decoder.h"
-
-struct SwsContext;
 
 class VideoBuffer final : public IDecoderVideoBuffer {
  public:
@@ -33,6 +33,10 @@ class VideoBuffer final : public IDecoderVideoBuffer {
   // the caller made for YUV420P output at that size.
   bool ScaleFrom(SwsContext* scaler, const uint8_t* const planes[], const int32_t strides[],
                  int32_t width, int32_t height, uint32_t reserved, int64_t pts, uint32_t flags);
+  // Refers to a decoded YUV420P frame's planes instead of copying them (a reference of FFmpeg's,
+  // held until the buffer is filled again or recycled). False for a frame of another format or
+  // with a negative stride.
+  bool ReferenceFrame(const AVFrame* frame, uint32_t reserved, int64_t pts, uint32_t flags);
   // Copies a YUV420P frame keeping its strides (row padding included).
   bool CopyPlanes(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t stride_y,
                   uint32_t stride_u, uint32_t stride_v, uint32_t width, int32_t height,
@@ -42,6 +46,10 @@ class VideoBuffer final : public IDecoderVideoBuffer {
                     uint32_t stride_u, uint32_t stride_v, uint32_t width, int32_t height,
                     uint32_t reserved, int64_t pts, uint32_t flags, int32_t rotation);
   bool RotateFrom(VideoBuffer* source, int32_t rotation);
+
+  // Lets go of a decoded frame referred to, so that the decoder may reuse its memory; the pools
+  // call it when the buffer goes back to their free list.
+  void Recycle() { frame_.reset(); }
 
   // Plane memory in steps of 256 KiB, strictly above `size`; false when it cannot be had.
   bool EnsureCapacity(uint32_t size);
@@ -60,6 +68,8 @@ class VideoBuffer final : public IDecoderVideoBuffer {
   uint32_t reserved_ = 1;
   uint32_t capacity_ = 0;
   uint8_t* data_ = nullptr;
+  // The decoded frame whose planes the buffer shows, or null: the planes are data_'s.
+  FramePtr frame_;
   int64_t pts_ = 0;
   uint32_t serial_;
 };

@@ -104,4 +104,24 @@ TEST(BufferPoolTest, DiscardedSubtitlesAreFreed) {
   pool.PushReady(FilledSubtitle());  // freed by the pool's destructor
 }
 
+// A buffer that comes back free, or is cleared unread, lets go of the decoded frame it showed.
+TEST(BufferPoolTest, FreeBuffersHoldNoDecodedFrame) {
+  FramePtr frame(av_frame_alloc());
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = 16;
+  frame->height = 16;
+  ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+  BufferPool<VideoBuffer> pool(false);
+  auto* first = new VideoBuffer;
+  auto* second = new VideoBuffer;
+  ASSERT_TRUE(first->ReferenceFrame(frame.get(), 1, 0, 0));
+  ASSERT_TRUE(second->ReferenceFrame(frame.get(), 1, 40, 0));
+  EXPECT_EQ(av_buffer_get_ref_count(frame->buf[0]), 3);
+  pool.PushFree(first);
+  EXPECT_EQ(av_buffer_get_ref_count(frame->buf[0]), 2);
+  pool.PushReady(second);
+  pool.Clear();
+  EXPECT_EQ(av_buffer_get_ref_count(frame->buf[0]), 1);
+}
+
 }  // namespace

@@ -163,4 +163,53 @@ TEST(VideoBufferTest, TextureHandleOnlyWhileTexture) {
   EXPECT_EQ(buffer.GetSharedHandle(), 0u);
 }
 
+// A decoded frame is shown by reference, not copied: the buffer holds FFmpeg's reference until
+// it is filled again or recycled (the pools recycle a buffer that comes back free), so the
+// decoder gets its memory back.
+TEST(VideoBufferTest, ReferencedFrameIsHeldUntilRecycled) {
+  FramePtr frame(av_frame_alloc());
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = 33;
+  frame->height = 17;
+  ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+  frame->data[0][0] = 42;
+  VideoBuffer buffer;
+  ASSERT_TRUE(buffer.ReferenceFrame(frame.get(), 1, 120, VIDEOBUFFER_FLAG_SEEK));
+  EXPECT_EQ(buffer.GetType(), VIDEOBUFFER_TYPE_YUV420P);
+  EXPECT_EQ(buffer.GetPts(), 120);
+  EXPECT_EQ(buffer.GetFlags(), VIDEOBUFFER_FLAG_SEEK);
+  const Planes planes = PlanesOf(buffer);
+  EXPECT_EQ(planes.w, 33u);
+  EXPECT_EQ(planes.h, 17u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(planes.p[i], frame->data[i]);
+    EXPECT_EQ(planes.s[i], static_cast<uint32_t>(frame->linesize[i]));
+  }
+  EXPECT_EQ(av_buffer_get_ref_count(frame->buf[0]), 2);
+  buffer.Recycle();
+  EXPECT_EQ(av_buffer_get_ref_count(frame->buf[0]), 1);
+
+  ASSERT_TRUE(buffer.ReferenceFrame(frame.get(), 1, 160, 0));
+  Picture picture(4, 4);
+  ASSERT_TRUE(buffer.CopyPlanes(picture.y.data(), picture.u.data(), picture.v.data(), 4, 2, 2, 4, 4,
+                                1, 200, 0));
+  EXPECT_EQ(av_buffer_get_ref_count(frame->buf[0]), 1);  // a fill of its own lets go too
+  EXPECT_EQ(PlanesOf(buffer).p[0][5], picture.y[5]);
+}
+
+TEST(VideoBufferTest, OnlyYuv420pWithPositiveStridesIsReferenced) {
+  FramePtr frame(av_frame_alloc());
+  frame->format = AV_PIX_FMT_YUV444P;
+  frame->width = 8;
+  frame->height = 8;
+  ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+  VideoBuffer buffer;
+  EXPECT_FALSE(buffer.ReferenceFrame(frame.get(), 1, 0, 0));
+  EXPECT_EQ(buffer.GetType(), VIDEOBUFFER_TYPE_NONE);
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->linesize[0] = -frame->linesize[0];  // bottom-up: hosts read strides as unsigned
+  EXPECT_FALSE(buffer.ReferenceFrame(frame.get(), 1, 0, 0));
+  frame->linesize[0] = -frame->linesize[0];
+}
+
 }  // namespace
