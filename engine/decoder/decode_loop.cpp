@@ -51,11 +51,16 @@ void Decoder::HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output,
       loop.relative = output.TakesRelativeSeeks() && (command->arg & kSeekRelative) != 0;
       loop.seek_serial = command->serial;
       break;
-    case DECODERCMD_DECODEPACKET:
-      loop.task = std::make_unique<DecodeTask>(
-          output.decoding(), static_cast<DecoderCommand_DecodePacket*>(command)->TakePacket(),
-          loop.seek_pending ? VIDEOBUFFER_FLAG_SEEK : 0);
+    case DECODERCMD_DECODEPACKET: {
+      PacketPtr packet = static_cast<DecoderCommand_DecodePacket*>(command)->TakePacket();
+      if (packet) {
+        const bool absolute_target = loop.seek_pending && !loop.relative && loop.seek_target >= 0;
+        output.BeforeDecode(*packet, absolute_target ? loop.seek_target : -1);
+      }
+      loop.task = std::make_unique<DecodeTask>(output.decoding(), std::move(packet),
+                                               loop.seek_pending ? VIDEOBUFFER_FLAG_SEEK : 0);
       break;
+    }
     case DECODERCMD_ENDOFSTREAM:
       // The input ended before the target: the seek is over, or every later seek would wait
       // behind it for good.
@@ -68,6 +73,7 @@ void Decoder::HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output,
       break;
     case DECODERCMD_FLUSH:
       avcodec_flush_buffers(output.decoding());
+      output.Flushed();
       // The demux thread emptied the pools before the input moved, so an item of the old
       // position that waited for room may have gone in since: none may follow the seek. A
       // relative seek leaves each pool to its thread at the target, but a kind that takes every

@@ -52,6 +52,13 @@ class Decoder::DecodeOutput {
   AVCodecContext* decoding() const { return decoding_; }
   std::string_view completed_type() const { return completed_type_; }
 
+  // Called with each packet before it is decoded; `before_target` is the target (ms) of the
+  // absolute seek the packet is decoded for, -1 when there is none.
+  virtual void BeforeDecode(const AVPacket& /*packet*/, int64_t /*before_target*/) {}
+
+  // The decoder was flushed (a seek): whatever the output expected of earlier packets is void.
+  virtual void Flushed() {}
+
   // Whether the task holds an item (a frame, a subtitle) to place against a seek target.
   virtual bool HasItem(DecodeTask& task) = 0;
   // The item's time in ms; false when it has none (it then counts as having reached any target).

@@ -1,4 +1,7 @@
 // Decoder, demux thread: opening the input, the interrupt callback and the choice of streams.
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -44,6 +47,20 @@ int32_t StreamRotation(const AVStream* stream) {
   if (!std::isfinite(degrees)) return 0;
   const int32_t rotation = ((static_cast<int32_t>(std::lround(degrees)) % 360) + 360) % 360;
   return rotation == 90 || rotation == 180 || rotation == 270 ? rotation : 0;
+}
+
+// The video decoder's threads: FFmpeg's own choice (a thread per CPU and one more, up to 16) for
+// an input of known duration, whose packets come as fast as they are read, so that a precise seek
+// decodes its way to the target quickly. A live input's packets come in real time, and each frame
+// thread holds one frame back: 16 would put its picture half a second (at 30 fps) behind the
+// stream, so it gets at most four, which decode 1080p and 4K faster than they play.
+int VideoFrameThreads(bool live) {
+  constexpr int kMaxLiveFrameThreads = 4;
+  if (!live) return 0;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int available = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp(available, 1, kMaxLiveFrameThreads);
 }
 
 bool LanguageIs(const AVStream* stream, const std::string& language) {
@@ -209,7 +226,10 @@ int32_t Decoder::ChooseStreams(DemuxState& state) {
     video.frame_rate = stream->r_frame_rate;
     // Read before any seek: FFmpeg adds entries to the index of any input as it seeks in it.
     state.video_seek_index = avformat_index_get_entries_count(stream) > 0;
-    if (video.codec_context) video.codec_context->thread_count = dxva2_ ? 1 : 0;
+    if (video.codec_context) {
+      const bool live = input->duration == AV_NOPTS_VALUE || input->duration <= 0;
+      video.codec_context->thread_count = dxva2_ ? 1 : VideoFrameThreads(live);
+    }
     video.rotation = StreamRotation(stream);
   }
   if (audio_stream_index_ != -1) {

@@ -17,6 +17,16 @@ class Decoder::VideoOutput final : public DecodeOutput {
         time_base_(stream.time_base),
         rotation_(stream.rotation) {}
 
+  // The frames of packets before an absolute seek's target are decoded only to be dropped: those
+  // that no other frame refers to need not be decoded at all, which makes precise seeks several
+  // times faster (most frames of a GOP are such B-frames).
+  void BeforeDecode(const AVPacket& packet, int64_t before_target) override {
+    const bool dropped = before_target >= 0 && packet.pts != AV_NOPTS_VALUE &&
+                         av_rescale_q_rnd(packet.pts, time_base_, AVRational{1, 1000},
+                                          AV_ROUND_DOWN) < before_target;
+    decoding_->skip_frame = dropped ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  }
+
   bool HasItem(DecodeTask& task) override { return task.GetFrame() != nullptr; }
 
   bool ItemTime(DecodeTask& task, int64_t* ms) override {
@@ -34,6 +44,11 @@ class Decoder::VideoOutput final : public DecodeOutput {
   bool Output(std::unique_ptr<DecodeTask>& task) override;
 
   void ClearPool() override { decoder_.video_buffers_->Clear(); }
+
+  void Flushed() override {
+    started_ = true;
+    duplicate_through_ = AV_NOPTS_VALUE;
+  }
 
   // The video decoder reports every seek: it is the one the host's picture waits for.
   bool ReportsSeek(bool /*relative*/) const override { return true; }
@@ -63,6 +78,10 @@ class Decoder::VideoOutput final : public DecodeOutput {
 
  private:
   bool FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, int64_t pts, uint32_t flags);
+  // Stores `frame` in a free buffer of the pool; false when none is free.
+  bool StoreFrame(AVFrame* frame, uint32_t flags);
+  // The first frame at once: see Output.
+  bool StartAtOnce(DecodeTask& task);
 
   const AVRational time_base_;
   const int32_t rotation_;
@@ -73,6 +92,10 @@ class Decoder::VideoOutput final : public DecodeOutput {
   int64_t last_pts_ms_ = 0;
   int32_t frame_count_ = 0;
   int64_t stat_start_us_ = 0;
+  bool started_ = false;  // a first frame was asked for at once (or could not be)
+  // The decoder decodes the first frame again after it was had at once: frames up to this
+  // best-effort time are that frame's second coming, and dropped.
+  int64_t duplicate_through_ = AV_NOPTS_VALUE;
 };
 
 AVCodecContext* Decoder::OpenHardwareDecoder(AVStream* /*stream*/, const AVCodec* codec) {
@@ -136,24 +159,29 @@ void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
 bool Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
   AVFrame* frame = task->GetFrame();
   if (frame == nullptr) {
+    if (!started_) {
+      started_ = true;
+      if (StartAtOnce(*task)) {
+        task.reset();
+        return true;
+      }
+    }
     task.reset();  // the packet is used up: the next one may be taken
     return true;
   }
-  bool stored = false;
-  if (VideoBuffer* buffer = decoder_.video_buffers_->GetWritable()) {
-    // Taken once per frame, when it is stored: a frame without a timestamp continues from the
-    // previous one, so a frame that waits for a free buffer must not advance the clock each pass.
-    const int64_t pts = FrameTimeMs(frame, time_base_, &last_pts_ms_);
-    if (FillVideoBuffer(frame, buffer, pts, task->GetFlags())) {
-      TraceWrite(TRACE_LEVEL_VERBOSE, false, "video decode pts: %lld", static_cast<long long>(pts));
-      decoder_.video_buffers_->PushReady(buffer);
-    } else {
-      // A frame that cannot be stored is dropped; the buffer stays in circulation.
-      decoder_.video_buffers_->PushFree(buffer);
+  started_ = true;
+  if (duplicate_through_ != AV_NOPTS_VALUE) {
+    const int64_t time = frame->best_effort_timestamp;
+    if (time != AV_NOPTS_VALUE && time <= duplicate_through_) {
+      task->ReceiveFrame();
+      return true;
     }
+    duplicate_through_ = AV_NOPTS_VALUE;
+  }
+  const bool stored = StoreFrame(frame, task->GetFlags());
+  if (stored) {
     task->ReceiveFrame();
     ++frame_count_;
-    stored = true;
   }
   int32_t elapsed_ms = 0;
   if (FpsStatElapsed(&stat_start_us_, &elapsed_ms)) {
@@ -162,6 +190,43 @@ bool Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
     frame_count_ = 0;
   }
   return stored;
+}
+
+bool Decoder::VideoOutput::StoreFrame(AVFrame* frame, uint32_t flags) {
+  VideoBuffer* buffer = decoder_.video_buffers_->GetWritable();
+  if (buffer == nullptr) return false;
+  // Taken once per frame, when it is stored: a frame without a timestamp continues from the
+  // previous one, so a frame that waits for a free buffer must not advance the clock each pass.
+  const int64_t pts = FrameTimeMs(frame, time_base_, &last_pts_ms_);
+  if (FillVideoBuffer(frame, buffer, pts, flags)) {
+    TraceWrite(TRACE_LEVEL_VERBOSE, false, "video decode pts: %lld", static_cast<long long>(pts));
+    decoder_.video_buffers_->PushReady(buffer);
+  } else {
+    // A frame that cannot be stored is dropped; the buffer stays in circulation.
+    decoder_.video_buffers_->PushFree(buffer);
+  }
+  return true;
+}
+
+// With frame threads the decoder gives out no frame until every thread has a packet, and the
+// first packets also set each thread up: 16 threads keep the first picture some 80 ms. Draining
+// the decoder after the first key frame hands that frame out at once; the decoder then starts
+// again from the same packet, and its second coming of the frame is dropped.
+bool Decoder::VideoOutput::StartAtOnce(DecodeTask& task) {
+  if ((decoding_->active_thread_type & FF_THREAD_FRAME) == 0 || task.HasDecodeError()) {
+    return false;
+  }
+  PacketPtr packet = task.TakePacket();
+  if (!packet || (packet->flags & AV_PKT_FLAG_KEY) == 0) return false;
+  FramePtr first(av_frame_alloc());
+  if (!first || avcodec_send_packet(decoding_, nullptr) < 0) return false;
+  const bool got = avcodec_receive_frame(decoding_, first.get()) == 0;
+  // Drained, the decoder takes packets again only after a flush; the packet then goes in again.
+  avcodec_flush_buffers(decoding_);
+  if (avcodec_send_packet(decoding_, packet.get()) < 0 || !got) return false;
+  duplicate_through_ = first->best_effort_timestamp;
+  if (StoreFrame(first.get(), task.GetFlags())) ++frame_count_;
+  return true;
 }
 
 bool Decoder::VideoOutput::FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, int64_t pts,
@@ -175,8 +240,8 @@ bool Decoder::VideoOutput::FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, 
                                   frame->linesize[0], stride_u, stride_v, frame->width,
                                   frame->height, 1, pts, flags, rotation_);
     }
-    return buffer->CopyPlanes(frame->data[0], frame->data[1], frame->data[2], frame->linesize[0],
-                              stride_u, stride_v, frame->width, frame->height, 1, pts, flags);
+    // Not copied: the buffer refers to the decoder's frame until it comes back free.
+    return buffer->ReferenceFrame(frame, 1, pts, flags);
   }
   scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
                                      static_cast<AVPixelFormat>(frame->format), frame->width,
