@@ -14,8 +14,10 @@ class PlayerSubtitleTimer {
   // What a pass asks to wait before the next one. After a reset the whole wait is slept; the
   // others end early when the thread is woken (a subtitle decoded, a frame handed over, which
   // moves the clock, a command).
-  static constexpr uint32_t kResetSleepMs = 100;      // after a reset (a seek)
-  static constexpr uint32_t kNoSubtitleSleepMs = 2;   // nothing decoded waits
+  static constexpr uint32_t kResetSleepMs = 100;  // after a reset (a seek)
+  // Nothing decoded waits: a subtitle that comes ready wakes the thread, so the bound only keeps
+  // an input without subtitles from waking it 500 times a second.
+  static constexpr uint32_t kNoSubtitleSleepMs = 50;
   static constexpr uint32_t kBeforeStartSleepMs = 5;  // the subtitle in hand is not due yet
   static constexpr uint32_t kInIntervalWaitMs = 5;    // it is due until the clock passes its end
 
