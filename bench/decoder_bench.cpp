@@ -27,9 +27,10 @@ double Now() {
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
-// The clip, made once: 1920 x 1080, 25 fps, 20 s, video only (so only video decoding counts).
+// The clip, made once in the build tree: 1920 x 1080, 25 fps, 20 s, video only (so only video
+// decoding counts).
 std::string MakeClip() {
-  const std::string path = "/tmp/orvel-bench-decoder-1080p.mp4";
+  const std::string path = std::string(ORVEL_BINARY_DIR) + "/bench/decoder-1080p.mp4";
   struct stat info;
   if (stat(path.c_str(), &info) == 0 && info.st_size > 0) return path;
   const std::string command =
@@ -93,11 +94,26 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);  // the decoder's own lines would drown the result
   const int cpus = argc > 1 ? std::atoi(argv[1]) : 4;
   if (cpus < 1 || cpus > CPU_SETSIZE) return 2;
-  // Both run on the same CPUs (the ffmpeg child inherits the mask). With thread_count 0 the
-  // Decoder's H.264 decoder takes cpus + 1 threads; ffmpeg is given the same count.
+  // Both run on the same CPUs (the ffmpeg child inherits the mask), chosen among those this
+  // process was given. With thread_count 0 the Decoder's H.264 decoder takes cpus + 1 threads;
+  // ffmpeg is given the same count.
+  cpu_set_t given;
+  CPU_ZERO(&given);
+  if (sched_getaffinity(0, sizeof(given), &given) != 0) {
+    std::perror("sched_getaffinity");
+    return 1;
+  }
+  if (CPU_COUNT(&given) < cpus) {
+    std::fprintf(stderr, "only %d CPUs are given to this process\n", CPU_COUNT(&given));
+    return 2;
+  }
   cpu_set_t set;
   CPU_ZERO(&set);
-  for (int i = 0; i < cpus; ++i) CPU_SET(i, &set);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+    if (!CPU_ISSET(cpu, &given)) continue;
+    CPU_SET(cpu, &set);
+    ++taken;
+  }
   if (sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("sched_setaffinity");
   const int threads = cpus > 1 ? cpus + 1 : 1;
 

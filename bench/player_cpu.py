@@ -2,20 +2,24 @@
 """CPU cost of playing a 1080p H.264 clip, side by side with the tools a user would pick.
 
 Each command plays (or, for ffmpeg, converts) the same clip; the CPU seconds of the process and
-its children (user + system) are divided by the seconds of media, and set against orvel-play's
-as a ratio, with each one's peak resident memory:
+its children (user + system) are divided by the seconds of media, with each one's peak resident
+memory; the runs go in turns, --rounds times, and the medians are printed:
   orvel-play --argb      frames taken as ARGB (libyuv), as a host shows them; audio on the
                          null device, in real time
-  ffmpeg                 ffmpeg -i clip -pix_fmt bgra -f null -  (as fast as it can)
-  ffplay                 ffplay -nodisp -autoexit, SDL's dummy audio driver (with -nodisp
-                         ffplay decodes no video)
-  mpv                    mpv --vo=null --ao=null
+  orvel-play             frames taken as they come (YUV), audio on the null device
+  ffmpeg bgra            ffmpeg -i clip -pix_fmt bgra -f null -  (as fast as it can)
+  ffplay                 ffplay -autoexit with SDL's dummy video and audio drivers (it decodes and
+                         shows every frame; -nodisp would decode no video)
+  mpv null               mpv --vo=null --ao=null
+and the two ratios that matter: orvel-play --argb against ffmpeg's conversion to BGRA, and
+orvel-play without ARGB against mpv.
 
-usage: bench/player_cpu.py [--build DIR] [--seconds N] [--clip FILE]
+usage: bench/player_cpu.py [--build DIR] [--seconds N] [--rounds N] [--clip FILE]
 """
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -58,6 +62,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
     parser.add_argument("--seconds", type=int, default=20)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--clip", help="a clip of your own instead of the generated one")
     args = parser.parse_args()
     player = os.path.join(args.build, "tools", "orvel-play")
@@ -71,30 +76,37 @@ def main():
             make_clip(clip, args.seconds)
         seconds = media_seconds(clip)
 
-        runs = [("orvel-play", [player, "--argb", "--quiet", clip],
-                 dict(os.environ, ORVEL_WAVE_DEVICE="null"))]
-        runs.append(("ffmpeg bgra", ["ffmpeg", "-nostdin", "-i", clip, "-pix_fmt", "bgra",
-                                     "-f", "null", "-"], None))
+        null_audio = dict(os.environ, ORVEL_WAVE_DEVICE="null")
+        runs = [("orvel-play --argb", [player, "--argb", "--quiet", clip], null_audio),
+                ("orvel-play", [player, "--quiet", clip], null_audio),
+                ("ffmpeg bgra", ["ffmpeg", "-nostdin", "-i", clip, "-pix_fmt", "bgra",
+                                 "-f", "null", "-"], None)]
         if shutil.which("ffplay"):
-            runs.append(("ffplay -nodisp", ["ffplay", "-nodisp", "-autoexit", "-loglevel",
-                                            "error", clip],
-                         dict(os.environ, SDL_AUDIODRIVER="dummy")))
+            runs.append(("ffplay dummy", ["ffplay", "-autoexit", "-loglevel", "error", clip],
+                         dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")))
         if shutil.which("mpv"):
             runs.append(("mpv null", ["mpv", "--vo=null", "--ao=null", "--really-quiet", clip],
                          None))
 
-        print(f"clip: {seconds:.1f} s of 1080p H.264 + AAC")
-        print(f"{'run':<16} {'cpu s':>7} {'wall s':>7} {'cpu/media s':>12} {'vs orvel':>9} "
-              f"{'peak RSS MiB':>13}")
-        base = None
-        for name, command, env in runs:
-            cpu, wall, rss = measure(command, env)
-            per_second = cpu / seconds
-            if base is None:
-                base = per_second
-            print(f"{name:<16} {cpu:>7.2f} {wall:>7.2f} {per_second:>12.3f} "
-                  f"{per_second / base:>9.2f} {rss:>13.1f}")
+        cpu = {name: [] for name, _, _ in runs}
+        wall = {name: [] for name, _, _ in runs}
+        rss = {name: [] for name, _, _ in runs}
+        for _ in range(args.rounds):
+            for name, command, env in runs:
+                c, w, r = measure(command, env)
+                cpu[name].append(c / seconds)
+                wall[name].append(w)
+                rss[name].append(r)
 
+    print(f"clip: {seconds:.1f} s of 1080p H.264 + AAC, medians of {args.rounds} rounds")
+    print(f"{'run':<18} {'cpu/media s':>12} {'wall s':>7} {'peak RSS MiB':>13}")
+    median = {name: statistics.median(values) for name, values in cpu.items()}
+    for name, _, _ in runs:
+        print(f"{name:<18} {median[name]:>12.3f} {statistics.median(wall[name]):>7.2f} "
+              f"{statistics.median(rss[name]):>13.1f}")
+    print(f"orvel-play --argb / ffmpeg bgra: {median['orvel-play --argb'] / median['ffmpeg bgra']:.2f}")
+    if "mpv null" in median:
+        print(f"orvel-play / mpv null:           {median['orvel-play'] / median['mpv null']:.2f}")
 
 if __name__ == "__main__":
     main()

@@ -33,6 +33,7 @@ class FacadeSession final : public Session {
   void Resume() override;
   bool Start() override;
   bool TakeNotification(std::string* text) override;
+  uint64_t FramesTaken() override { return frames_.load(); }
   uint64_t Stop() override;
 
  private:

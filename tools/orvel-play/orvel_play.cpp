@@ -49,6 +49,7 @@ void Usage() {
           "  --config JSON       the player configuration document, e.g.\n"
           "                      '{\"subtitle_track_language\":\"eng\"}' for that subtitle track\n"
           "  --quiet             print no onPlayProgress\n"
+          "  --frames N          stop once N frames were taken (exit status 0)\n"
           "Every notification is printed as it comes (onSubtitleInfo too).\n"
           "Audio goes to the device ORVEL_WAVE_DEVICE names (null, wav:PATH; default ALSA).\n"
           "Exit status: 0 at completion, 1 when the input fails, 2 on bad arguments, 3 at the "
@@ -79,6 +80,7 @@ struct Options {
   double timeout_s = 0;
   std::string config = "{}";
   bool quiet = false;
+  uint64_t frames = 0;  // stop after this many frames; 0: at completion
   std::vector<Action> actions;
 };
 
@@ -148,6 +150,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->timing_path = argv[++i];
     } else if (arg == "--timeout" && ParseNumber(argv[++i], &number) && number > 0) {
       options->timeout_s = number;
+    } else if (arg == "--frames" && ParseNumber(argv[++i], &number) && number >= 1) {
+      options->frames = static_cast<uint64_t>(number);
     } else if (arg == "--config") {
       options->config = argv[++i];
     } else if (arg == "--at") {
@@ -299,6 +303,7 @@ class PlayerSession final : public Session {
     started_ = taker_.Start();
     return started_;
   }
+  uint64_t FramesTaken() override { return taker_.frames(); }
   bool TakeNotification(std::string* text) override {
     IDecoderStringBuffer* buffer = nullptr;
     player_->GetNotify(&buffer);
@@ -372,6 +377,10 @@ int main(int argc, char** argv) {
     const uint32_t now = platform::TimeGetTime();
     if (options.timeout_s > 0 && now - start > options.timeout_s * 1000) {
       fprintf(stderr, "orvel-play: time-out after %.1f s\n", options.timeout_s);
+      break;
+    }
+    if (options.frames > 0 && session->FramesTaken() >= options.frames) {
+      status = 0;
       break;
     }
     std::string text;

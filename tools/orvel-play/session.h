@@ -23,6 +23,8 @@ class Session {
   virtual bool Start() = 0;
   // The oldest notification text that waits, into *text; false when none does.
   virtual bool TakeNotification(std::string* text) = 0;
+  // The number of frames the host has received so far.
+  virtual uint64_t FramesTaken() = 0;
   // Stops playback and everything it started; the number of frames the host received.
   virtual uint64_t Stop() = 0;
 };
