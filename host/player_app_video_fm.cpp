@@ -28,11 +28,15 @@ constexpr uint32_t kOpaqueBlack = 0xFF000000;
 std::mutex g_videoFmNameLock;
 uint32_t g_lastVideoFmStamp = 0;  // guarded by g_videoFmNameLock
 
-// Two mappings made in the same second by this process still get different names.
+// Mappings made in the same second by this process still get different names. Not only "one
+// more when equal to the last": a third mapping in that second would then take the first one's
+// name again, and making it would replace a block still in use.
 uint32_t NextVideoFmStamp() {
   uint32_t stamp = static_cast<uint32_t>(time(nullptr));
   std::lock_guard<std::mutex> guard(g_videoFmNameLock);
-  if (stamp == g_lastVideoFmStamp) ++stamp;
+  if (g_lastVideoFmStamp != 0 && stamp - g_lastVideoFmStamp - 1 >= 0x80000000u) {
+    stamp = g_lastVideoFmStamp + 1;  // at or before the last one (modulo 2^32)
+  }
   g_lastVideoFmStamp = stamp;
   return stamp;
 }
