@@ -5,6 +5,7 @@
 #include "core/text_utils.h"
 #include "host/module_handle.h"
 #include "host/orvel_video_player_app.h"
+#include "host/process_objects.h"
 #include "orvel/player_app.h"
 #include "platform/process.h"
 
@@ -31,9 +32,13 @@ extern "C" ORVEL_EXPORT int StartApp() {
   table["PROCESS_MODE_BACKGROUND_BEGIN"] = platform::PROCESS_MODE_BACKGROUND_BEGIN;
   table["PROCESS_MODE_BACKGROUND_END"] = platform::PROCESS_MODE_BACKGROUND_END;
   table["REALTIME_PRIORITY_CLASS"] = platform::REALTIME_PRIORITY_CLASS;
-  // The process's object: never destroyed, the process ends first.
+  // The process's object: never destroyed, the process normally ends first.
   auto* app = new (std::nothrow) OrvelVideoPlayerApp;
-  return app != nullptr ? app->Run() : -1;
+  const int result = app != nullptr ? app->Run() : -1;
+  // The run came back (no pipes, or the link's end did not come): the process ends with the
+  // caller's return, and the names of its event and mapping must not outlive it.
+  RemoveProcessObjects();
+  return result;
 }
 
 extern "C" ORVEL_EXPORT PlayerApp* CreateOrvelVideoPlayerApp(const char* cmdline,
