@@ -46,7 +46,7 @@ void Usage() {
           "                      successful onPlayPrepare); repeatable\n"
           "  --stop-at T         send Stop T seconds after 1000 (\"pT\" as above); default: at\n"
           "                      onPlayCompleted, or after a failed preparation\n"
-          "  --timeout S         send Stop after S seconds whatever happens (default 60)\n"
+          "  --timeout S         send Stop after S seconds whatever happens (default: none)\n"
           "  --png DIR           write every Nth frame read as DIR/frame-NNNNNN.png\n"
           "  --png-every N       N for --png (default 25)\n"
           "  --timing FILE       one line per 1003: index, ms after 1000, width, height, kind,\n"
@@ -76,7 +76,7 @@ struct Options {
   std::vector<Command> commands;
   double stop_at_s = -1;
   bool stop_after_prepare = false;
-  double timeout_s = 60;
+  double timeout_s = 0;  // none
   std::string png_dir;
   uint32_t png_every = 25;
   std::string timing_path;
@@ -411,7 +411,8 @@ int main(int argc, char** argv) {
       const double stop_since = SinceAnchor(state, options.stop_after_prepare);
       const bool stop_due = options.stop_at_s >= 0 ? stop_since >= options.stop_at_s
                                                    : all_sent && (state.completed || state.failed);
-      if (stop_due || static_cast<double>(NowMs() - start_ms) / 1000.0 >= options.timeout_s) {
+      const double running_s = static_cast<double>(NowMs() - start_ms) / 1000.0;
+      if (stop_due || (options.timeout_s > 0 && running_s >= options.timeout_s)) {
         SendCommand(&c, "Stop", "{}");
         stop_sent = true;
       }
