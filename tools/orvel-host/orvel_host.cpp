@@ -362,6 +362,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = {options.player, "-ipc",        suffix,    "-videoinfo",
                                    videoinfo,      "-initstatus", initstatus};
   std::vector<char*> spawn_argv;
+  spawn_argv.reserve(args.size() + 1);
   for (std::string& arg : args) spawn_argv.push_back(arg.data());
   spawn_argv.push_back(nullptr);
   pid_t player = -1;
