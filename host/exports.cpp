@@ -13,6 +13,10 @@ namespace {
 
 const void* g_module = nullptr;  // written once at load, before any export runs
 
+// The player process's application object: it lives until the process ends, never destroyed
+// (threads may still use it when the process ends).
+PlayerApp* g_processApp = nullptr;  // written by StartApp's thread
+
 // What the loader runs when the library is loaded: an address inside it names the library.
 __attribute__((constructor)) void OnModuleLoad() {
   g_module = reinterpret_cast<const void*>(&OnModuleLoad);
@@ -33,8 +37,8 @@ extern "C" ORVEL_EXPORT int StartApp() {
   table["PROCESS_MODE_BACKGROUND_END"] = platform::PROCESS_MODE_BACKGROUND_END;
   table["REALTIME_PRIORITY_CLASS"] = platform::REALTIME_PRIORITY_CLASS;
   // The process's object: never destroyed, the process normally ends first.
-  auto* app = new (std::nothrow) OrvelVideoPlayerApp;
-  const int result = app != nullptr ? app->Run() : -1;
+  g_processApp = new (std::nothrow) OrvelVideoPlayerApp;
+  const int result = g_processApp != nullptr ? g_processApp->Run() : -1;
   // The run came back (no pipes, or the link's end did not come): the process ends with the
   // caller's return, and the names of its event and mapping must not outlive it.
   RemoveProcessObjects();
