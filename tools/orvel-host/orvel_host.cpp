@@ -410,8 +410,9 @@ int main(int argc, char** argv) {
       bool all_sent = true;
       for (const Command& command : options.commands) all_sent = all_sent && command.sent;
       const double stop_since = SinceAnchor(state, options.stop_after_prepare);
+      // After a failed preparation nothing more comes, and commands timed from it never go.
       const bool stop_due = options.stop_at_s >= 0 ? stop_since >= options.stop_at_s
-                                                   : all_sent && (state.completed || state.failed);
+                                                   : state.failed || (all_sent && state.completed);
       const double running_s = static_cast<double>(NowMs() - start_ms) / 1000.0;
       if (stop_due || (options.timeout_s > 0 && running_s >= options.timeout_s)) {
         SendCommand(&c, "Stop", "{}");
