@@ -38,6 +38,23 @@ uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 }  // namespace
 
+std::string Base64Encode(const std::string& input) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < input.size(); i += 3) {
+    const size_t left = input.size() - i;
+    uint32_t group = static_cast<uint8_t>(input[i]) << 16;
+    if (left > 1) group |= static_cast<uint8_t>(input[i + 1]) << 8;
+    if (left > 2) group |= static_cast<uint8_t>(input[i + 2]);
+    out.push_back(kAlphabet[(group >> 18) & 63]);
+    out.push_back(kAlphabet[(group >> 12) & 63]);
+    out.push_back(left > 1 ? kAlphabet[(group >> 6) & 63] : '=');
+    out.push_back(left > 2 ? kAlphabet[group & 63] : '=');
+  }
+  return out;
+}
+
 int32_t Base64Decode(const std::string& input, std::string* output) {
   output->clear();
   // Every 4 symbols give 3 bytes: this bounds the output before anything is appended.

@@ -13,6 +13,10 @@
 // `*output` empty) when that number would not fit in 32 bits.
 int32_t Base64Decode(const std::string& input, std::string* output);
 
+// Encodes `input` in standard-alphabet Base64 with "=" padding (what a host puts on the player
+// process's command line).
+std::string Base64Encode(const std::string& input);
+
 // The MD5 digest (RFC 1321) of `length` bytes as 32 upper-case hexadecimal digits.
 std::string Md5Hex(const void* data, uint32_t length);
 

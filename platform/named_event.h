@@ -35,6 +35,9 @@ class NamedEvent {
 
   // Closes this process's handle; the creator also removes the name.
   void Close();
+  // Removes the name of an event (and of its guard) now; handles already open stay valid. For an
+  // exit path that cannot close the objects still in use by other threads.
+  static void Remove(const std::string& name);
   bool IsOpen() const;
   const std::string& Name() const { return name_; }
 

@@ -24,8 +24,16 @@ inline constexpr uint32_t ABOVE_NORMAL_PRIORITY_CLASS = 0x00008000;
 inline constexpr uint32_t HIGH_PRIORITY_CLASS = 0x00000080;
 inline constexpr uint32_t REALTIME_PRIORITY_CLASS = 0x00000100;
 
-// Sets the process's nice value for the class (idle 19, below normal 10, normal 0, above normal
-// -5, high -10, realtime -20). ERROR_SUCCESS, ERROR_INVALID_PARAMETER for an unknown class, or
+// Background processing mode: the process's I/O is scheduled only when no other I/O waits.
+inline constexpr uint32_t PROCESS_MODE_BACKGROUND_BEGIN = 0x00100000;
+inline constexpr uint32_t PROCESS_MODE_BACKGROUND_END = 0x00200000;
+
+// Sets the nice value of every thread of the process for the class (idle 19, below normal 10,
+// normal 0, above normal -5, high -10, realtime -20). PROCESS_MODE_BACKGROUND_BEGIN puts every
+// thread in the idle I/O class and PROCESS_MODE_BACKGROUND_END back in the default one (the
+// nice values stay: an unprivileged process could never raise them again);
+// ERROR_PROCESS_MODE_ALREADY_BACKGROUND / ERROR_PROCESS_MODE_NOT_BACKGROUND when the process is
+// already in / not in that mode. ERROR_SUCCESS, ERROR_INVALID_PARAMETER for an unknown class, or
 // ERROR_ACCESS_DENIED / ERROR_PRIVILEGE_NOT_HELD when the system refuses.
 uint32_t SetPriorityClass(uint32_t priority_class);
 

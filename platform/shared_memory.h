@@ -15,8 +15,9 @@ class SharedMemory {
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;
 
-  // Creates a zero-filled block of `size` bytes, readable and writable by this user only.
-  // Returns ERROR_SUCCESS or an error number.
+  // Creates a zero-filled block of `size` bytes, readable and writable by this user only, its
+  // memory reserved at once. Returns ERROR_SUCCESS or an error number (ERROR_DISK_FULL when the
+  // system cannot back the whole block).
   uint32_t Create(const std::string& name, size_t size);
 
   // Maps an existing block: ERROR_FILE_NOT_FOUND when there is none, ERROR_ACCESS_DENIED when it
@@ -25,6 +26,10 @@ class SharedMemory {
   uint32_t Open(const std::string& name, size_t size);
 
   void Close();
+  // Removes the name of a block now, whoever made it; views already open stay valid. For an exit
+  // path that cannot close the objects still in use by other threads.
+  static void Remove(const std::string& name);
+
   bool IsOpen() const { return data_ != nullptr; }
   uint8_t* Data() const { return static_cast<uint8_t*>(data_); }
   size_t Size() const { return size_; }

@@ -125,6 +125,12 @@ bool NamedEvent::Set() {
   return ok;
 }
 
+void NamedEvent::Remove(const std::string& name) {
+  if (name.empty()) return;
+  sem_unlink(NamedMutex::ObjectName(name).c_str());
+  shm_unlink(NamedMutex::ObjectName(GuardName(name)).c_str());
+}
+
 void NamedEvent::Close() {
   if (sem_ == nullptr) return;
   sem_close(static_cast<sem_t*>(sem_));

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,61 @@ constexpr PriorityClassNice kClasses[] = {
 };
 
 std::atomic<ExitHook> g_exit_hook{nullptr};
+std::atomic<bool> g_background{false};
+
+// The I/O priority classes of ioprio_set(2).
+constexpr int kIoprioClassShift = 13;
+constexpr int kIoprioClassNone = 0;  // scheduled by the nice value, the default
+constexpr int kIoprioClassIdle = 3;
+constexpr int kIoprioWhoProcess = 1;  // with a thread id: that thread
+
+uint32_t PriorityError(int error) {
+  return error == EACCES ? ERROR_PRIVILEGE_NOT_HELD : ERROR_ACCESS_DENIED;
+}
+
+// Runs `set(tid)` (0 or an errno value) for every thread of the process; the first refusal ends
+// it. A thread that ended meanwhile is passed over.
+template <typename SetThread>
+uint32_t ForEveryThread(SetThread set) {
+  bool any = false;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) {
+      char* end = nullptr;
+      const long tid = strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0') continue;
+      const int error = set(static_cast<int>(tid));
+      if (error == ESRCH) continue;
+      if (error != 0) {
+        closedir(tasks);
+        return PriorityError(error);
+      }
+      any = true;
+    }
+    closedir(tasks);
+  }
+  if (!any) {
+    const int error = set(static_cast<int>(gettid()));
+    if (error != 0) return PriorityError(error);
+  }
+  return ERROR_SUCCESS;
+}
+
+uint32_t SetIoClass(int io_class) {
+  return ForEveryThread([io_class](int tid) {
+    return syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, io_class << kIoprioClassShift) == 0
+               ? 0
+               : errno;
+  });
+}
+
+uint32_t SetBackgroundMode(bool begin) {
+  if (g_background.load() == begin) {
+    return begin ? ERROR_PROCESS_MODE_ALREADY_BACKGROUND : ERROR_PROCESS_MODE_NOT_BACKGROUND;
+  }
+  const uint32_t result = SetIoClass(begin ? kIoprioClassIdle : kIoprioClassNone);
+  if (result == ERROR_SUCCESS) g_background.store(begin);
+  return result;
+}
 
 bool NeedsQuotes(const std::string& arg) {
   return arg.empty() || arg.find_first_of(" \t\n\v\"") != std::string::npos;
@@ -99,6 +155,8 @@ std::string CommandLineText() {
 }
 
 uint32_t SetPriorityClass(uint32_t priority_class) {
+  if (priority_class == PROCESS_MODE_BACKGROUND_BEGIN) return SetBackgroundMode(true);
+  if (priority_class == PROCESS_MODE_BACKGROUND_END) return SetBackgroundMode(false);
   int nice = 0;
   bool known = false;
   for (const auto& entry : kClasses) {
@@ -110,26 +168,9 @@ uint32_t SetPriorityClass(uint32_t priority_class) {
   if (!known) return ERROR_INVALID_PARAMETER;
   // On Linux the nice value belongs to each thread, so every thread of the process is set; threads
   // started later inherit it from their creator.
-  uint32_t result = ERROR_SUCCESS;
-  bool any = false;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      char* end = nullptr;
-      const long tid = strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end != '\0') continue;
-      if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) {
-        if (errno == ESRCH) continue;  // ended meanwhile
-        result = errno == EACCES ? ERROR_PRIVILEGE_NOT_HELD : ERROR_ACCESS_DENIED;
-        break;
-      }
-      any = true;
-    }
-    closedir(tasks);
-  }
-  if (!any && result == ERROR_SUCCESS && setpriority(PRIO_PROCESS, 0, nice) != 0) {
-    result = errno == EACCES ? ERROR_PRIVILEGE_NOT_HELD : ERROR_ACCESS_DENIED;
-  }
-  return result;
+  return ForEveryThread([nice](int tid) {
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0 ? 0 : errno;
+  });
 }
 
 uint32_t GetPriorityClass() {

@@ -30,8 +30,10 @@ uint32_t SharedMemory::Create(const std::string& name, size_t size) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return ErrorFromErrno(errno);
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    const uint32_t error = ErrorFromErrno(errno);
+  // The pages are reserved now, so a full /dev/shm fails here instead of raising SIGBUS on the
+  // first write to a page it cannot back.
+  if (const int reserve = posix_fallocate(fd, 0, static_cast<off_t>(size)); reserve != 0) {
+    const uint32_t error = ErrorFromErrno(reserve);
     close(fd);
     shm_unlink(object.c_str());
     return error;
@@ -81,6 +83,10 @@ uint32_t SharedMemory::Open(const std::string& name, size_t size) {
   creator_ = false;
   inode_ = static_cast<uint64_t>(st.st_ino);
   return ERROR_SUCCESS;
+}
+
+void SharedMemory::Remove(const std::string& name) {
+  if (!name.empty()) shm_unlink(NamedMutex::ObjectName(name).c_str());
 }
 
 void SharedMemory::Close() {

@@ -73,7 +73,16 @@ TEST(Base64DecodeTest, Rfc4648VectorsWithAndWithoutPadding) {
     std::string out = "stale";
     EXPECT_EQ(Base64Decode(c.input, &out), static_cast<int32_t>(c.decoded.size()));
     EXPECT_EQ(out, c.decoded);
+    // The padded vectors are what the encoder writes.
+    if (c.input.size() % 4 == 0) {
+      EXPECT_EQ(Base64Encode(c.decoded), c.input);
+    }
   }
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  std::string back;
+  Base64Decode(Base64Encode(all), &back);
+  EXPECT_EQ(back, all);
 }
 
 TEST(Base64DecodeTest, SkipsEveryByteOutsideTheAlphabet) {

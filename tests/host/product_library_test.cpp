@@ -237,9 +237,11 @@ TEST(ProductLibraryTest, ExportsExactlyTheEntryPoints) {
     if (sscanf(line, "%63s %7s %3999s", address, type, name) == 3) names.insert(name);
   }
   ASSERT_EQ(pclose(nm), 0);
-  // Nothing of ours, of FFmpeg, cJSON, libyuv or the C++ library besides the four.
-  EXPECT_EQ(names, (std::set<std::string>{"CreateDecoder", "CreatePlayer", "CreateSDKVideoPlayer",
-                                          "DeleteSDKVideoPlayer"}));
+  // Nothing of ours, of FFmpeg, cJSON, libyuv or the C++ library besides the seven.
+  EXPECT_EQ(names,
+            (std::set<std::string>{"CreateOrvelVideoPlayerApp", "CreateDecoder", "CreatePlayer",
+                                   "CreateSDKVideoPlayer", "DeleteSDKVideoPlayer",
+                                   "ReleaseOrvelVideoPlayerApp", "StartApp"}));
   const Library& library = Library::Built();
   EXPECT_NE(library.create, nullptr);
   EXPECT_NE(library.destroy, nullptr);

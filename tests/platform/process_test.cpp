@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,6 +116,49 @@ ORVEL_CHILD_ROLE(PriorityClasses) {
 TEST(ProcessTest, PriorityClassesMapToNiceValuesForEveryThread) {
   orvel_test::ChildProcess child;  // a child, since lowering our own priority cannot be undone
   ASSERT_TRUE(child.Start("PriorityClasses"));
+  int code = -1;
+  ASSERT_TRUE(child.Wait(60000, &code));
+  EXPECT_EQ(code, 0);
+}
+
+int IoClassOf(int tid) {
+  const long value = syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, tid);
+  return value < 0 ? -1 : static_cast<int>(value >> 13);
+}
+
+// Background mode moves every thread's I/O into the idle class and back; each switch once.
+ORVEL_CHILD_ROLE(BackgroundMode) {
+  std::atomic<int> other_tid{0};
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    other_tid = static_cast<int>(gettid());
+    while (!stop) usleep(1000);
+  });
+  while (other_tid == 0) usleep(1000);
+  const int nice_before = NiceOf(0);
+  int failures = 0;
+  auto check = [&](const char* step, uint32_t result, uint32_t expected, int io_class) {
+    if (result != expected || IoClassOf(0) != io_class || IoClassOf(other_tid) != io_class ||
+        NiceOf(0) != nice_before) {
+      fprintf(stderr, "%s: result %u, I/O classes %d %d, nice %d\n", step, result, IoClassOf(0),
+              IoClassOf(other_tid), NiceOf(0));
+      ++failures;
+    }
+  };
+  check("begin", SetPriorityClass(PROCESS_MODE_BACKGROUND_BEGIN), ERROR_SUCCESS, 3);
+  check("begin again", SetPriorityClass(PROCESS_MODE_BACKGROUND_BEGIN),
+        ERROR_PROCESS_MODE_ALREADY_BACKGROUND, 3);
+  check("end", SetPriorityClass(PROCESS_MODE_BACKGROUND_END), ERROR_SUCCESS, 0);
+  check("end again", SetPriorityClass(PROCESS_MODE_BACKGROUND_END),
+        ERROR_PROCESS_MODE_NOT_BACKGROUND, 0);
+  stop = true;
+  other.join();
+  return failures;
+}
+
+TEST(ProcessTest, BackgroundModeSetsTheIdleIoClassOfEveryThreadAndBack) {
+  orvel_test::ChildProcess child;
+  ASSERT_TRUE(child.Start("BackgroundMode"));
   int code = -1;
   ASSERT_TRUE(child.Wait(60000, &code));
   EXPECT_EQ(code, 0);

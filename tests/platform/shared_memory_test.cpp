@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,32 @@ TEST_F(SharedMemoryTest, BlockOfAnotherUserIsRefused) {
   SharedMemory block;
   EXPECT_EQ(block.Open(name_, 0), ERROR_ACCESS_DENIED);
   EXPECT_EQ(block.Create(name_, 0), ERROR_INVALID_PARAMETER);
+}
+
+constexpr int kNoNamespace = 77;
+
+// In a mount namespace of its own, /dev/shm is a 1 MiB tmpfs: a 32 MiB block cannot be made,
+// and no object of that name is left.
+ORVEL_CHILD_ROLE(CreateOnFullShm) {
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m,mode=1777") != 0) {
+    return kNoNamespace;
+  }
+  SharedMemory block;
+  const std::string name = args.at(0);
+  if (block.Create(name, 32 << 20) != ERROR_DISK_FULL || block.IsOpen()) return 1;
+  struct stat st {};
+  if (stat(("/dev/shm" + NamedMutex::ObjectName(name)).c_str(), &st) == 0) return 2;
+  return block.Create(name, 4096) == ERROR_SUCCESS ? 0 : 3;
+}
+
+TEST_F(SharedMemoryTest, BlockThatTheSystemCannotBackFailsAtCreation) {
+  orvel_test::ChildProcess child;
+  ASSERT_TRUE(child.Start("CreateOnFullShm", {name_}));
+  int code = -1;
+  ASSERT_TRUE(child.Wait(60000, &code));
+  if (code == kNoNamespace) GTEST_SKIP() << "needs a mount namespace (root)";
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// PlayerApp's video shared memory: the block made at the first frame that gets the event, each
+// frame written under the event (copied, or fitted into the output size on opaque black), and
+// the teardown.
+#include <libyuv.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/text_utils.h"
+#include "core/trace_log.h"
+#include "host/process_objects.h"
+#include "host/video_frame_fit.h"
+#include "orvel/player_app.h"
+#include "platform/named_event.h"
+#include "platform/process.h"
+#include "platform/result.h"
+#include "platform/shared_memory.h"
+
+namespace {
+
+// The player waits this long for the host to give the block back, then drops the frame.
+constexpr uint32_t kFrameWaitMs = 20;
+constexpr uint32_t kTeardownWaitMs = 200;
+constexpr uint32_t kOpaqueBlack = 0xFF000000;
+
+std::mutex g_videoFmNameLock;
+uint32_t g_lastVideoFmStamp = 0;  // guarded by g_videoFmNameLock
+
+// Mappings made in the same second by this process still get different names. Not only "one
+// more when equal to the last": a third mapping in that second would then take the first one's
+// name again, and making it would replace a block still in use.
+uint32_t NextVideoFmStamp() {
+  uint32_t stamp = static_cast<uint32_t>(time(nullptr));
+  std::lock_guard<std::mutex> guard(g_videoFmNameLock);
+  if (g_lastVideoFmStamp != 0 && stamp - g_lastVideoFmStamp - 1 >= 0x80000000u) {
+    stamp = g_lastVideoFmStamp + 1;  // at or before the last one (modulo 2^32)
+  }
+  g_lastVideoFmStamp = stamp;
+  return stamp;
+}
+
+void PutU32(uint8_t* at, uint32_t value) { memcpy(at, &value, sizeof(value)); }
+
+}  // namespace
+
+void PlayerApp::CreateVideoFm() {
+  char name[64];
+  snprintf(name, sizeof(name), "KESTRUNE_ORVEL_QUENLO_VIDEO_FM_%08X%08X",
+           platform::CurrentProcessId(), NextVideoFmStamp());
+  RegisterProcessObject(ProcessObject::kMapping, name);
+  const uint32_t result = video_fm_->Create(name, VIDEO_FM_BYTES);
+  if (result != platform::ERROR_SUCCESS) {
+    UnregisterProcessObject(ProcessObject::kMapping, name);
+    TraceWrite(TRACE_LEVEL_INFO, true, "[warn] PlayerApp-%p CreateFileMapping %s err-%u",
+               static_cast<void*>(this), name, result);
+    return;
+  }
+  video_fm_view_ = video_fm_->Data();
+  PutU32(video_fm_view_, FM_HEADER_TAG);
+  PutU32(video_fm_view_ + 4, 0);
+  PutU32(video_fm_view_ + 8, 0);
+  const IPCParam created[] = {IPCParam(PLAYERAPPMSG_VIDEO_FM_CREATED),
+                              IPCParam(MultiByteToWide(CP_UTF8, name)), IPCParam(0), IPCParam(0)};
+  if (ipc_ != nullptr) ipc_->Invoke(created, 4);
+}
+
+void PlayerApp::WriteVideoFrame(int srcWidth, int srcHeight, const uint8_t* data, unsigned kind,
+                                int outWidth, int outHeight) {
+  if (srcWidth <= 0 || srcHeight <= 0) return;
+  if (video_fm_event_->IsOpen() && video_fm_event_->Wait(kFrameWaitMs) == platform::WAIT_OBJECT_0) {
+    if (video_fm_view_ == nullptr) CreateVideoFm();
+    const bool scaled = kind == VIDEO_FM_KIND_ARGB && outWidth > 0 && outHeight > 0;
+    const int64_t width = scaled ? outWidth : srcWidth;
+    const int64_t height = scaled ? outHeight : srcHeight;
+    // 64-bit: a product of two 32-bit sizes could wrap into a count that looks small.
+    const int64_t bytes = width * height * 4;
+    const auto limit = static_cast<int64_t>(VIDEO_FM_BYTES - VIDEO_FM_HEADER_BYTES);
+    if (video_fm_view_ != nullptr && data != nullptr && bytes >= 1 && bytes <= limit) {
+      PutU32(video_fm_view_, FM_HEADER_TAG);
+      PutU32(video_fm_view_ + 4, static_cast<uint32_t>(width));
+      PutU32(video_fm_view_ + 8, static_cast<uint32_t>(height));
+      PutU32(video_fm_view_ + 12, kind);
+      uint8_t* frame = video_fm_view_ + VIDEO_FM_HEADER_BYTES;
+      if (width == srcWidth && height == srcHeight) {
+        memcpy(frame, data, static_cast<size_t>(bytes));
+      } else {
+        // Each size is below 2^23 here (width x height x 4 fits the block), so the strides and
+        // offsets fit libyuv's ints.
+        const FrameFit fit = FitFrame(srcWidth, srcHeight, width, height);
+        if (fit.left != 0 || fit.top != 0) {
+          libyuv::ARGBRect(frame, static_cast<int>(width * 4), 0, 0, static_cast<int>(width),
+                           static_cast<int>(height), kOpaqueBlack);
+        }
+        if (fit.width > 0 && fit.height > 0) {
+          libyuv::ARGBScale(data, srcWidth * 4, srcWidth, srcHeight,
+                            frame + (fit.top * width + fit.left) * 4, static_cast<int>(width * 4),
+                            static_cast<int>(fit.width), static_cast<int>(fit.height),
+                            libyuv::kFilterBox);
+        }
+      }
+    }
+    video_fm_event_->Set();
+  }
+  const IPCParam frame[] = {IPCParam(PLAYERAPPMSG_VIDEO_FRAME)};
+  if (ipc_ != nullptr) ipc_->Invoke(frame, 1);
+}
+
+void PlayerApp::CloseVideoFm() {
+  if (!video_fm_event_->IsOpen()) return;
+  const uint32_t wait = video_fm_event_->Wait(kTeardownWaitMs);
+  if (wait == platform::WAIT_OBJECT_0) {
+    if (video_fm_view_ == nullptr && ipc_ != nullptr) {
+      const IPCParam closed[] = {IPCParam(PLAYERAPPMSG_VIDEO_FM_CLOSED)};
+      ipc_->Invoke(closed, 1);
+    }
+  } else {
+    TraceWrite(TRACE_LEVEL_INFO, true,
+               "[warn] PlayerApp-%p WaitForSingleObject video_fm_event_ ret=%u",
+               static_cast<void*>(this), wait);
+  }
+  // Our view goes also when the host holds the block: unmapping it cannot disturb the host's
+  // own view, and leaving it would keep 32 MiB and the name for the rest of the process.
+  if (video_fm_->IsOpen()) {
+    const std::string name = video_fm_->Name();
+    video_fm_view_ = nullptr;
+    video_fm_->Close();
+    UnregisterProcessObject(ProcessObject::kMapping, name);
+  }
+  if (wait == platform::WAIT_OBJECT_0) video_fm_event_->Set();
+  const std::string event_name = video_fm_event_->Name();
+  video_fm_event_->Close();
+  UnregisterProcessObject(ProcessObject::kEvent, event_name);
+}

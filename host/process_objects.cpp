@@ -1,0 +1,51 @@
+// The registry of this process's named objects, and the exit hook that removes their names.
+#include "host/process_objects.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/named_event.h"
+#include "platform/shared_memory.h"
+
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::vector<std::pair<ProcessObject, std::string>> names;  // guarded by lock
+};
+
+// Never destroyed: the exit hook may run while static destructors would be running.
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+}  // namespace
+
+void RegisterProcessObject(ProcessObject kind, const std::string& name) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  registry.names.emplace_back(kind, name);
+}
+
+void UnregisterProcessObject(ProcessObject kind, const std::string& name) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  const auto found = std::find(registry.names.begin(), registry.names.end(), std::pair(kind, name));
+  if (found != registry.names.end()) registry.names.erase(found);
+}
+
+void RemoveProcessObjects() {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  for (const auto& [kind, name] : registry.names) {
+    if (kind == ProcessObject::kEvent) {
+      platform::NamedEvent::Remove(name);
+    } else {
+      platform::SharedMemory::Remove(name);
+    }
+  }
+  registry.names.clear();
+}

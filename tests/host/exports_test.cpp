@@ -1,0 +1,215 @@
+// The application exports as an in-process host uses them: the built library dlopen'd, an
+// application object made with CreateOrvelVideoPlayerApp and a C++ IPlayerMsgHandler, commands
+// through its OnCommand, Stop, ReleaseOrvelVideoPlayerApp (also during playback), and 1002.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/codec.h"
+#include "orvel/player_app.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using orvel_test::MediaPath;
+using orvel_test::WaitFor;
+
+constexpr int kPlayTimeoutMs = 60000;
+
+struct Exports {
+  decltype(&CreateOrvelVideoPlayerApp) create = nullptr;
+  decltype(&ReleaseOrvelVideoPlayerApp) release = nullptr;
+
+  static const Exports& Get() {
+    static const Exports exports = [] {
+      Exports e;
+      void* library = dlopen(ORVEL_PRODUCT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr) return e;
+      e.create = reinterpret_cast<decltype(create)>(dlsym(library, "CreateOrvelVideoPlayerApp"));
+      e.release = reinterpret_cast<decltype(release)>(dlsym(library, "ReleaseOrvelVideoPlayerApp"));
+      return e;
+    }();
+    return exports;
+  }
+};
+
+struct Message {
+  int code;
+  std::string text;  // a STRING's text, or a WSTRING's in ASCII
+  std::thread::id thread;
+};
+
+// The host's handler: keeps every message, counts calls that overlap.
+class Handler final : public IPlayerMsgHandler {
+ public:
+  unsigned Start() override { return 0; }
+  void WaitConnected() override {}
+  void Invoke(const IPCParam* params, int count) override {
+    if (inside_.fetch_add(1) != 0) ++overlaps_;
+    Message message{count > 0 ? params[0].Int() : -1, "", std::this_thread::get_id()};
+    if (count > 1) {
+      message.text = params[1].type() == IPCPARAM_STRING
+                         ? params[1].String()
+                         : std::string(params[1].WString().begin(), params[1].WString().end());
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      messages_.push_back(message);
+    }
+    --inside_;
+  }
+  void Reserved(std::string, std::string) override {}
+  void Detach() override {}
+  void Close() override {}
+
+  std::vector<Message> Messages() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messages_;
+  }
+  int Count(int code, const std::string& text_part = "") {
+    int n = 0;
+    for (const Message& m : Messages()) {
+      n += m.code == code && m.text.find(text_part) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+  bool WaitFor(int code, const std::string& text_part = "") {
+    return orvel_test::WaitFor([&] { return Count(code, text_part) > 0; }, kPlayTimeoutMs);
+  }
+  int overlaps() const { return overlaps_; }
+
+ private:
+  std::mutex lock_;
+  std::vector<Message> messages_;  // guarded by lock_
+  std::atomic<int> inside_{0};
+  std::atomic<int> overlaps_{0};
+};
+
+std::string CommandLine(const std::string& videoinfo, const std::string& initstatus) {
+  return "/videoinfo " + Base64Encode(videoinfo) + " /initstatus " + Base64Encode(initstatus);
+}
+
+// Names of this process's video objects in /dev/shm.
+int ShmObjectsOfThisProcess() {
+  char hex[16];
+  snprintf(hex, sizeof(hex), "%08X", static_cast<unsigned>(getpid()));
+  int n = 0;
+  if (DIR* dir = opendir("/dev/shm")) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      n += name.find("KESTRUNE_ORVEL_QUENLO_VIDEO_FM_") != std::string::npos &&
+                   name.find(hex) != std::string::npos
+               ? 1
+               : 0;
+    }
+    closedir(dir);
+  }
+  return n;
+}
+
+class ExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", folder_.path().c_str(), 1);
+    ASSERT_NE(Exports::Get().create, nullptr);
+    ASSERT_NE(Exports::Get().release, nullptr);
+  }
+  std::string ReadLog() {
+    std::string text;
+    if (FILE* file =
+            fopen(folder_.Path("Orvel/logs/playersdk/OrvelVideoPlayer64.log").c_str(), "rb")) {
+      char chunk[65536];
+      size_t n = 0;
+      while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, n);
+      fclose(file);
+    }
+    return text;
+  }
+  orvel_test::TempFolder folder_;
+};
+
+TEST_F(ExportsTest, InProcessPlaybackReachesTheHostsHandler) {
+  Handler host;
+  PlayerApp* app =
+      Exports::Get().create(CommandLine(R"({"videourl":")" + MediaPath("short.mp4") +
+                                            R"(","output_width":160,"output_height":120})",
+                                        R"({"volume":0.5})")
+                                .c_str(),
+                            &host);
+  ASSERT_NE(app, nullptr);
+  // 1000 first, on the caller's thread, before the create returns.
+  const auto first = host.Messages();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0].code, PLAYERAPPMSG_READY);
+  EXPECT_EQ(first[0].text.rfind("KESTRUNE_ORVEL_QUENLO_VIDEO_FM_EVENT_", 0), 0u);
+  EXPECT_EQ(first[0].thread, std::this_thread::get_id());
+  ASSERT_TRUE(host.WaitFor(PLAYERAPPMSG_NOTIFY, "\"onPlayPrepare\",\"code\":0"));
+  app->OnCommand("SetSpeed", R"({"speed":1.5})");
+  app->OnCommand("SetPriorityClass", R"({"priority":"IDLE_PRIORITY_CLASS"})");  // in-process: none
+  ASSERT_TRUE(host.WaitFor(PLAYERAPPMSG_NOTIFY, "\"onPlayCompleted\""));
+  EXPECT_EQ(host.Count(PLAYERAPPMSG_NOTIFY, R"({"type":"onPlayCompleted"})"), 1);
+  EXPECT_EQ(host.Count(PLAYERAPPMSG_VIDEO_FM_CREATED), 1);
+  EXPECT_GT(host.Count(PLAYERAPPMSG_VIDEO_FRAME), 10);
+  // Every later message came from the SDK video thread.
+  for (const Message& m : host.Messages()) {
+    if (m.code != PLAYERAPPMSG_READY) {
+      EXPECT_NE(m.thread, std::this_thread::get_id()) << m.code;
+    }
+  }
+  app->OnCommand("Stop", "{}");
+  const size_t after_stop = host.Messages().size();
+  orvel_test::SleepMs(200);
+  EXPECT_EQ(host.Messages().size(), after_stop);
+  Exports::Get().release(&app);
+  EXPECT_EQ(app, nullptr);
+  // A block was made, so no 1002; nothing of it is left.
+  EXPECT_EQ(host.Count(PLAYERAPPMSG_VIDEO_FM_CLOSED), 0);
+  EXPECT_EQ(host.overlaps(), 0);
+  EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
+  EXPECT_EQ(ReadLog().find("SetPriorityClass:"), std::string::npos);
+}
+
+TEST_F(ExportsTest, ObjectWithoutAVideoSendsReadyAndAtReleaseClosed) {
+  Handler host;
+  PlayerApp* app = Exports::Get().create("", &host);
+  ASSERT_NE(app, nullptr);
+  app->OnCommand("Pause", "{}");
+  app->OnCommand("Seek", R"({"value":0.5})");
+  app->OnCommand("SetSpeed", R"({"speed":2})");
+  app->OnCommand("Stop", "{}");  // in-process: nothing to end
+  Exports::Get().release(&app);
+  EXPECT_EQ(app, nullptr);
+  ASSERT_EQ(host.Messages().size(), 2u);
+  EXPECT_EQ(host.Messages()[0].code, PLAYERAPPMSG_READY);
+  EXPECT_EQ(host.Messages()[1].code, PLAYERAPPMSG_VIDEO_FM_CLOSED);
+  Exports::Get().release(&app);  // a null pointer stays null
+  EXPECT_EQ(app, nullptr);
+  EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
+}
+
+TEST_F(ExportsTest, ReleaseDuringPlaybackStopsItFirst) {
+  auto host = std::make_unique<Handler>();
+  PlayerApp* app = Exports::Get().create(
+      CommandLine(R"({"videourl":")" + MediaPath("long.mp4") + R"("})", "{}").c_str(), host.get());
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return host->Count(PLAYERAPPMSG_VIDEO_FRAME) >= 5; }, kPlayTimeoutMs));
+  Exports::Get().release(&app);
+  const size_t at_release = host->Messages().size();
+  orvel_test::SleepMs(200);
+  // No callback after the release: the handler may go now.
+  EXPECT_EQ(host->Messages().size(), at_release);
+  host.reset();
+  EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
+}
+
+}  // namespace

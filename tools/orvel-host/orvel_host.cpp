@@ -1,0 +1,432 @@
+// orvel-host: a host as the client is one. It listens on both pipes, starts orvel-player with
+// the video information and initial status, opens the event named in 1000 and the mapping named
+// in 1001, reads each frame under the event, prints the player's messages as they come, sends
+// scripted commands and ends with "Stop", printing the player's exit status.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/codec.h"
+#include "core/json.h"
+#include "core/text_utils.h"
+#include "host/ipc_package.h"
+#include "orvel/player_app.h"
+#include "orvel/player_msg_handler.h"
+#include "platform/named_event.h"
+#include "platform/pipe.h"
+#include "platform/result.h"
+#include "platform/shared_memory.h"
+#include "platform/time.h"
+#include "png_writer.h"
+
+extern char** environ;
+
+namespace {
+
+void Usage() {
+  fprintf(stderr,
+          "usage: orvel-host [options] FILE|URL\n"
+          "  --player PATH       the player process (default " ORVEL_PLAYER_PATH
+          ")\n"
+          "  --output WxH        output_width and output_height of the video information\n"
+          "  --videoinfo JSON    more keys of the video information\n"
+          "  --initstatus JSON   the initial status (default {\"volume\":1.0})\n"
+          "  --cmd 'T NAME JSON' send a command T seconds after 1000 (\"pT\": after the\n"
+          "                      successful onPlayPrepare); repeatable\n"
+          "  --stop-at T         send Stop T seconds after 1000 (\"pT\" as above); default: at\n"
+          "                      onPlayCompleted, or after a failed preparation\n"
+          "  --timeout S         send Stop after S seconds whatever happens (default: none)\n"
+          "  --png DIR           write every Nth frame read as DIR/frame-NNNNNN.png\n"
+          "  --png-every N       N for --png (default 25)\n"
+          "  --timing FILE       one line per 1003: index, ms after 1000, width, height, kind,\n"
+          "                      microseconds the event was held (-1: not obtained)\n"
+          "  --hold-ms MS        hold the event this long at each frame (a slow host)\n"
+          "  --quiet             print no onPlayProgress\n"
+          "Prints: player PID, 1000 NAME, 1001 NAME, 1003 first WxH kind K, 1005 CODE,\n"
+          "1006 JSON, send NAME JSON, frames N read M, exit STATUS. Exit status: the\n"
+          "player's (0 after Stop), 2 on bad arguments, 3 when the player never connected.\n");
+}
+
+struct Command {
+  double at_s;
+  bool after_prepare;
+  std::string name;
+  std::string json;
+  bool sent = false;
+};
+
+struct Options {
+  std::string input;
+  std::string player = ORVEL_PLAYER_PATH;
+  int output_width = -1;
+  int output_height = -1;
+  std::string videoinfo = "{}";
+  std::string initstatus = "{\"volume\":1.0}";
+  std::vector<Command> commands;
+  double stop_at_s = -1;
+  bool stop_after_prepare = false;
+  double timeout_s = 0;  // none
+  std::string png_dir;
+  uint32_t png_every = 25;
+  std::string timing_path;
+  uint32_t hold_ms = 0;
+  bool quiet = false;
+};
+
+bool ParseTime(const std::string& text, double* seconds, bool* after_prepare) {
+  *after_prepare = !text.empty() && text[0] == 'p';
+  const char* start = text.c_str() + (*after_prepare ? 1 : 0);
+  char* end = nullptr;
+  *seconds = strtod(start, &end);
+  return end != start && *end == '\0' && *seconds >= 0;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--player") {
+      if (!value(&options->player)) return false;
+    } else if (arg == "--output") {
+      if (!value(&text) ||
+          sscanf(text.c_str(), "%dx%d", &options->output_width, &options->output_height) != 2) {
+        return false;
+      }
+    } else if (arg == "--videoinfo") {
+      if (!value(&options->videoinfo)) return false;
+    } else if (arg == "--initstatus") {
+      if (!value(&options->initstatus)) return false;
+    } else if (arg == "--cmd") {
+      if (!value(&text)) return false;
+      const size_t blank = text.find(' ');
+      const size_t second = blank == std::string::npos ? blank : text.find(' ', blank + 1);
+      Command command;
+      if (blank == std::string::npos ||
+          !ParseTime(text.substr(0, blank), &command.at_s, &command.after_prepare)) {
+        return false;
+      }
+      command.name =
+          text.substr(blank + 1, second == std::string::npos ? second : second - blank - 1);
+      command.json = second == std::string::npos ? "{}" : text.substr(second + 1);
+      options->commands.push_back(command);
+    } else if (arg == "--stop-at") {
+      if (!value(&text) || !ParseTime(text, &options->stop_at_s, &options->stop_after_prepare)) {
+        return false;
+      }
+    } else if (arg == "--timeout") {
+      if (!value(&text)) return false;
+      options->timeout_s = atof(text.c_str());
+    } else if (arg == "--png") {
+      if (!value(&options->png_dir)) return false;
+    } else if (arg == "--png-every") {
+      if (!value(&text) || atoi(text.c_str()) <= 0) return false;
+      options->png_every = static_cast<uint32_t>(atoi(text.c_str()));
+    } else if (arg == "--timing") {
+      if (!value(&options->timing_path)) return false;
+    } else if (arg == "--hold-ms") {
+      if (!value(&text)) return false;
+      options->hold_ms = static_cast<uint32_t>(atoi(text.c_str()));
+    } else if (arg == "--quiet") {
+      options->quiet = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return false;
+    } else {
+      options->input = arg;
+    }
+  }
+  return !options->input.empty();
+}
+
+// The video information: the input as "videourl", the output size, then the caller's keys.
+std::string VideoInfoDocument(const Options& options) {
+  const JsonHolder extra(cJSON_Parse(options.videoinfo.c_str()));
+  const JsonHolder root(extra.IsNull() ? cJSON_CreateObject() : cJSON_Duplicate(extra.Get(), 1));
+  if (!cJSON_GetObjectItem(root.Get(), "videourl")) {
+    cJSON_AddStringToObject(root.Get(), "videourl", options.input.c_str());
+  }
+  if (options.output_width > 0) {
+    cJSON_AddNumberToObject(root.Get(), "output_width", options.output_width);
+    cJSON_AddNumberToObject(root.Get(), "output_height", options.output_height);
+  }
+  return JsonToString(root.Get());
+}
+
+std::mutex g_print_lock;
+
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> guard(g_print_lock);
+  fprintf(stdout, "%s\n", line.c_str());
+  fflush(stdout);
+}
+
+// What the S reader learns, for the main thread's schedule.
+struct State {
+  std::atomic<bool> ready{false};
+  std::atomic<int64_t> ready_ms{0};
+  std::atomic<int64_t> prepared_ms{-1};
+  std::atomic<bool> completed{false};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> s_ended{false};
+  std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> frames_read{0};
+};
+
+int64_t NowMs() { return platform::MonotonicMicros() / 1000; }
+
+// Reads every package on S until the player closes it; frames are read from the mapping under
+// the event as each 1003 arrives.
+class SReader {
+ public:
+  SReader(const Options& options, platform::Pipe* s, State* state)
+      : options_(options), s_(s), state_(state) {
+    if (!options.timing_path.empty()) timing_ = fopen(options.timing_path.c_str(), "w");
+  }
+  ~SReader() {
+    if (timing_ != nullptr) fclose(timing_);
+  }
+
+  void Run() {
+    std::string buffer;
+    std::vector<char> chunk(65536);
+    size_t n = 0;
+    while (s_->Read(chunk.data(), chunk.size(), &n) == platform::ERROR_SUCCESS) {
+      buffer.append(chunk.data(), n);
+      IPCPackage package;
+      while (ParsePackage(&buffer, &package)) {
+        Handle(package);
+        package = IPCPackage();
+      }
+    }
+    state_->s_ended = true;
+  }
+
+ private:
+  void Handle(const IPCPackage& package) {
+    if (package.params.empty()) return;
+    const int code = package.params[0].Int();
+    const auto value = [&](size_t i) -> const IPCParam& {
+      static const IPCParam none;
+      return i < package.params.size() ? package.params[i] : none;
+    };
+    switch (code) {
+      case PLAYERAPPMSG_READY: {
+        const std::string name = WideToMultiByte(CP_UTF8, value(1).WString());
+        const uint32_t opened = event_.Open(name);
+        Print("1000 " + name + (opened == platform::ERROR_SUCCESS ? "" : " (not opened)"));
+        state_->ready_ms = NowMs();
+        state_->ready = true;
+        break;
+      }
+      case PLAYERAPPMSG_VIDEO_FM_CREATED: {
+        const std::string name = WideToMultiByte(CP_UTF8, value(1).WString());
+        const uint32_t opened = memory_.Open(name, 0);
+        Print("1001 " + name + (opened == platform::ERROR_SUCCESS ? "" : " (not opened)"));
+        break;
+      }
+      case PLAYERAPPMSG_VIDEO_FRAME:
+        ReadFrame();
+        break;
+      case PLAYERAPPMSG_PLAY_FAILED:
+        Print("1005 " + std::to_string(value(1).Int()));
+        state_->failed = true;
+        break;
+      case PLAYERAPPMSG_NOTIFY: {
+        const std::string& text = value(1).String();
+        const bool progress = text.find("\"onPlayProgress\"") != std::string::npos;
+        if (!progress || !options_.quiet) Print("1006 " + text);
+        if (text.find("\"onPlayPrepare\"") != std::string::npos && state_->prepared_ms.load() < 0) {
+          state_->prepared_ms = NowMs();
+        }
+        if (text == "{\"type\":\"onPlayCompleted\"}") state_->completed = true;
+        break;
+      }
+      default:
+        Print("message " + std::to_string(code));
+        break;
+    }
+  }
+
+  void ReadFrame() {
+    const uint64_t index = state_->frames++;
+    int64_t held_us = -1;
+    uint32_t header[4] = {0, 0, 0, 0};
+    if (memory_.IsOpen() && event_.Wait(1000) == platform::WAIT_OBJECT_0) {
+      const int64_t start = platform::MonotonicMicros();
+      memcpy(header, memory_.Data(), sizeof(header));
+      const uint64_t bytes = static_cast<uint64_t>(header[1]) * header[2] * 4;
+      if (header[0] == FM_HEADER_TAG && bytes + VIDEO_FM_HEADER_BYTES <= memory_.Size()) {
+        frame_.assign(memory_.Data() + VIDEO_FM_HEADER_BYTES,
+                      memory_.Data() + VIDEO_FM_HEADER_BYTES + bytes);
+      }
+      if (options_.hold_ms > 0) platform::Sleep(options_.hold_ms);
+      held_us = platform::MonotonicMicros() - start;
+      event_.Set();
+      const uint64_t read = state_->frames_read++;
+      if (read == 0) {
+        Print("1003 first " + std::to_string(header[1]) + "x" + std::to_string(header[2]) +
+              " kind " + std::to_string(header[3]));
+      }
+      if (!options_.png_dir.empty() && header[3] == VIDEO_FM_KIND_ARGB &&
+          read % options_.png_every == 0 && !frame_.empty()) {
+        WriteFramePng(read, header[1], header[2]);
+      }
+    }
+    if (timing_ != nullptr) {
+      fprintf(timing_, "%" PRIu64 " %" PRId64 " %u %u %u %" PRId64 "\n", index,
+              NowMs() - state_->ready_ms.load(), header[1], header[2], header[3], held_us);
+    }
+  }
+
+  void WriteFramePng(uint64_t index, uint32_t width, uint32_t height) {
+    // Memory order B, G, R, A to the R, G, B, A of the file.
+    std::vector<uint8_t> rgba(frame_.size());
+    for (size_t i = 0; i + 3 < frame_.size(); i += 4) {
+      rgba[i] = frame_[i + 2];
+      rgba[i + 1] = frame_[i + 1];
+      rgba[i + 2] = frame_[i];
+      rgba[i + 3] = frame_[i + 3];
+    }
+    char name[32];
+    snprintf(name, sizeof(name), "/frame-%06" PRIu64 ".png", index);
+    WritePng(options_.png_dir + name, rgba.data(), width, height);
+  }
+
+  const Options& options_;
+  platform::Pipe* s_;
+  State* state_;
+  platform::NamedEvent event_;
+  platform::SharedMemory memory_;
+  std::vector<uint8_t> frame_;
+  FILE* timing_ = nullptr;
+};
+
+// Keeps reading C (reply frames, if any were asked for) until the player closes it.
+void DrainC(platform::Pipe* c) {
+  char chunk[4096];
+  size_t n = 0;
+  while (c->Read(chunk, sizeof(chunk), &n) == platform::ERROR_SUCCESS) {
+  }
+}
+
+bool SendCommand(platform::Pipe* c, const std::string& name, const std::string& json) {
+  const IPCParam values[] = {IPCParam(PLAYERAPPMSG_INVOKE), IPCParam(name), IPCParam(json)};
+  std::string frame;
+  AppendFrame(SerializePackage(IPCPackageHeader{}, values, 3), &frame);
+  size_t written = 0;
+  Print("send " + name + " " + json);
+  return c->Write(frame.data(), frame.size(), &written) == platform::ERROR_SUCCESS &&
+         written == frame.size();
+}
+
+// Seconds since the anchor the time names, or -1 while that anchor has not come.
+double SinceAnchor(const State& state, bool after_prepare) {
+  const int64_t anchor = after_prepare ? state.prepared_ms.load() : state.ready_ms.load();
+  if (anchor < 0 || !state.ready) return -1;
+  return static_cast<double>(NowMs() - anchor) / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    Usage();
+    return 2;
+  }
+  const std::string suffix = "host" + std::to_string(getpid());
+  platform::PipeServer s_server;
+  platform::PipeServer c_server;
+  if (s_server.Listen("ORVEL_IPC_PIPE_S_" + suffix) != platform::ERROR_SUCCESS ||
+      c_server.Listen("ORVEL_IPC_PIPE_C_" + suffix) != platform::ERROR_SUCCESS) {
+    fprintf(stderr, "orvel-host: cannot listen on the pipes\n");
+    return 3;
+  }
+  const std::string videoinfo = Base64Encode(VideoInfoDocument(options));
+  const std::string initstatus = Base64Encode(options.initstatus);
+  std::vector<std::string> args = {options.player, "-ipc",        suffix,    "-videoinfo",
+                                   videoinfo,      "-initstatus", initstatus};
+  std::vector<char*> spawn_argv;
+  spawn_argv.reserve(args.size() + 1);
+  for (std::string& arg : args) spawn_argv.push_back(arg.data());
+  spawn_argv.push_back(nullptr);
+  pid_t player = -1;
+  if (posix_spawn(&player, options.player.c_str(), nullptr, nullptr, spawn_argv.data(), environ) !=
+      0) {
+    fprintf(stderr, "orvel-host: cannot start %s\n", options.player.c_str());
+    return 3;
+  }
+  Print("player " + std::to_string(player));
+
+  // One connection on each, then the names go: a second connect must find nobody.
+  platform::Pipe s;
+  platform::Pipe c;
+  const bool connected = s_server.Accept(20000, &s) == platform::ERROR_SUCCESS &&
+                         c_server.Accept(20000, &c) == platform::ERROR_SUCCESS;
+  s_server.Close();
+  c_server.Close();
+  int status = 0;
+  if (!connected) {
+    waitpid(player, &status, 0);
+    Print("exit " +
+          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+    return 3;
+  }
+
+  State state;
+  SReader reader(options, &s, &state);
+  std::thread s_thread([&] { reader.Run(); });
+  std::thread c_thread([&] { DrainC(&c); });
+
+  const int64_t start_ms = NowMs();
+  bool stop_sent = false;
+  pid_t ended = 0;
+  for (;;) {
+    ended = waitpid(player, &status, WNOHANG);
+    if (ended == player) break;
+    if (!stop_sent) {
+      for (Command& command : options.commands) {
+        const double since = SinceAnchor(state, command.after_prepare);
+        if (!command.sent && since >= command.at_s) {
+          command.sent = true;
+          SendCommand(&c, command.name, command.json);
+        }
+      }
+      bool all_sent = true;
+      for (const Command& command : options.commands) all_sent = all_sent && command.sent;
+      const double stop_since = SinceAnchor(state, options.stop_after_prepare);
+      // After a failed preparation nothing more comes, and commands timed from it never go.
+      const bool stop_due = options.stop_at_s >= 0 ? stop_since >= options.stop_at_s
+                                                   : state.failed || (all_sent && state.completed);
+      const double running_s = static_cast<double>(NowMs() - start_ms) / 1000.0;
+      if (stop_due || (options.timeout_s > 0 && running_s >= options.timeout_s)) {
+        SendCommand(&c, "Stop", "{}");
+        stop_sent = true;
+      }
+    }
+    platform::Sleep(5);
+  }
+  // The player has exited: both pipes end for the readers.
+  s_thread.join();
+  c_thread.join();
+  Print("frames " + std::to_string(state.frames.load()) + " read " +
+        std::to_string(state.frames_read.load()));
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  Print("exit " + std::to_string(code));
+  return code;
+}
