@@ -58,24 +58,58 @@ def measure(command, env=None):
     return usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024
 
 
-def main():
+def cpu_per_second(runs, seconds, rounds):
+    """Runs each (name, command, env) of `runs` in turns, `rounds` times; returns, by name, the
+    medians of the CPU seconds per second of media, of the wall seconds and of the peak RSS."""
+    measured = {name: [] for name, _, _ in runs}
+    for _ in range(rounds):
+        for name, command, env in runs:
+            measured[name].append(measure(command, env))
+    return {name: (statistics.median(m[0] for m in values) / seconds,
+                   statistics.median(m[1] for m in values),
+                   statistics.median(m[2] for m in values))
+            for name, values in measured.items()}
+
+
+def print_table(runs, results, seconds, rounds):
+    print(f"clip: {seconds:.1f} s of 1080p H.264 + AAC, medians of {rounds} rounds")
+    print(f"{'run':<20} {'cpu/media s':>12} {'wall s':>7} {'peak RSS MiB':>13}")
+    for name, _, _ in runs:
+        cpu, wall, rss = results[name]
+        print(f"{name:<20} {cpu:>12.3f} {wall:>7.2f} {rss:>13.1f}")
+
+
+def common_arguments(default_seconds=20):
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
-    parser.add_argument("--seconds", type=int, default=20)
+    parser.add_argument("--seconds", type=int, default=default_seconds)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--clip", help="a clip of your own instead of the generated one")
-    args = parser.parse_args()
-    player = os.path.join(args.build, "tools", "orvel-play")
-    if not os.access(player, os.X_OK):
-        sys.exit(f"{player} is missing: build the orvel-play target first")
+    return parser
 
+
+def clip_of(args, workdir):
+    """The clip to play: the caller's, or one made in `workdir`."""
+    if args.clip:
+        return args.clip
+    clip = os.path.join(workdir, "1080p.mp4")
+    make_clip(clip, args.seconds)
+    return clip
+
+
+def tool(build, *path):
+    path = os.path.join(build, *path)
+    if not os.access(path, os.X_OK):
+        sys.exit(f"{path} is missing: build the default preset first")
+    return path
+
+
+def main():
+    args = common_arguments().parse_args()
+    player = tool(args.build, "tools", "orvel-play")
     with tempfile.TemporaryDirectory() as workdir:
-        clip = args.clip
-        if not clip:
-            clip = os.path.join(workdir, "1080p.mp4")
-            make_clip(clip, args.seconds)
+        clip = clip_of(args, workdir)
         seconds = media_seconds(clip)
-
         null_audio = dict(os.environ, ORVEL_WAVE_DEVICE="null")
         runs = [("orvel-play --argb", [player, "--argb", "--quiet", clip], null_audio),
                 ("orvel-play", [player, "--quiet", clip], null_audio),
@@ -87,26 +121,12 @@ def main():
         if shutil.which("mpv"):
             runs.append(("mpv null", ["mpv", "--vo=null", "--ao=null", "--really-quiet", clip],
                          None))
-
-        cpu = {name: [] for name, _, _ in runs}
-        wall = {name: [] for name, _, _ in runs}
-        rss = {name: [] for name, _, _ in runs}
-        for _ in range(args.rounds):
-            for name, command, env in runs:
-                c, w, r = measure(command, env)
-                cpu[name].append(c / seconds)
-                wall[name].append(w)
-                rss[name].append(r)
-
-    print(f"clip: {seconds:.1f} s of 1080p H.264 + AAC, medians of {args.rounds} rounds")
-    print(f"{'run':<18} {'cpu/media s':>12} {'wall s':>7} {'peak RSS MiB':>13}")
-    median = {name: statistics.median(values) for name, values in cpu.items()}
-    for name, _, _ in runs:
-        print(f"{name:<18} {median[name]:>12.3f} {statistics.median(wall[name]):>7.2f} "
-              f"{statistics.median(rss[name]):>13.1f}")
-    print(f"orvel-play --argb / ffmpeg bgra: {median['orvel-play --argb'] / median['ffmpeg bgra']:.2f}")
-    if "mpv null" in median:
-        print(f"orvel-play / mpv null:           {median['orvel-play'] / median['mpv null']:.2f}")
+        results = cpu_per_second(runs, seconds, args.rounds)
+    print_table(runs, results, seconds, args.rounds)
+    cpu = {name: value[0] for name, value in results.items()}
+    print(f"orvel-play --argb / ffmpeg bgra: {cpu['orvel-play --argb'] / cpu['ffmpeg bgra']:.2f}")
+    if "mpv null" in cpu:
+        print(f"orvel-play / mpv null:           {cpu['orvel-play'] / cpu['mpv null']:.2f}")
 
 if __name__ == "__main__":
     main()
