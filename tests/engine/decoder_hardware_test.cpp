@@ -3,16 +3,12 @@
 // hardware decoder switches to software once; Release while the pre-check waits; the converters
 // keep their device until they end.
 #include <gtest/gtest.h>
-#include <libyuv/convert_argb.h>
-#include <libyuv/rotate_argb.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,13 +18,13 @@
 #include "core/trace_log.h"
 #include "decoder_harness.h"
 #include "engine/decoder/decoder.h"
-#include "gpu/gpu_device.h"
 #include "gpu/shared_texture_import.h"
 #include "platform/named_mutex.h"
 #include "support/av_log_capture.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
+#include "support/texture_pictures.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -58,7 +54,10 @@ class DecoderHardwareTestPeer {
 namespace {
 
 using decoder_test::DecoderRun;
+using orvel_test::DecodedPicturesRgba;
+using orvel_test::KeptVulkanDevice;
 using orvel_test::LogCapture;
+using orvel_test::MeanDifference;
 using orvel_test::MediaPath;
 
 std::string HardConfig(int adapter) {
@@ -94,81 +93,6 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-// One Vulkan device for the rest of the process (never freed), so that the loader keeps the
-// driver loaded: unloaded, the driver's own never-freed allocations show as leaks. The imports
-// of the tests use it too.
-AVBufferRef* KeptDevice() {
-  static AVBufferRef* const device = gpu::CreateVulkanDeviceContext("0").release();
-  return device;
-}
-
-// The pictures of a clip as FFmpeg decodes them, as RGBA (BT.709 limited, as the converter
-// takes untagged video), rotated by `rotation`, by their time in ms.
-std::map<int64_t, std::vector<uint8_t>> ReferencePictures(const std::string& path, int rotation,
-                                                          int* width, int* height) {
-  std::map<int64_t, std::vector<uint8_t>> pictures;
-  AVFormatContext* input = nullptr;
-  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) != 0) return pictures;
-  FormatContextPtr owned_input(input);
-  avformat_find_stream_info(input, nullptr);
-  const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return pictures;
-  AVStream* stream = input->streams[index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  CodecContextPtr context(avcodec_alloc_context3(codec));
-  avcodec_parameters_to_context(context.get(), stream->codecpar);
-  if (avcodec_open2(context.get(), codec, nullptr) != 0) return pictures;
-  PacketPtr packet(av_packet_alloc());
-  FramePtr frame(av_frame_alloc());
-  FramePtr yuv(av_frame_alloc());
-  SwsContextPtr scaler;
-  auto drain = [&] {
-    while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-      const int w = frame->width, h = frame->height;
-      scaler.reset(sws_getCachedContext(
-          scaler.release(), w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-          AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-      av_frame_unref(yuv.get());
-      yuv->format = AV_PIX_FMT_YUV420P;
-      yuv->width = w;
-      yuv->height = h;
-      av_frame_get_buffer(yuv.get(), 0);
-      sws_scale(scaler.get(), frame->data, frame->linesize, 0, h, yuv->data, yuv->linesize);
-      std::vector<uint8_t> rgba(size_t{4} * w * h);
-      libyuv::H420ToABGR(yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
-                         yuv->data[2], yuv->linesize[2], rgba.data(), w * 4, w, h);
-      const bool swap = rotation == 90 || rotation == 270;
-      *width = swap ? h : w;
-      *height = swap ? w : h;
-      if (rotation != 0) {
-        std::vector<uint8_t> rotated(rgba.size());
-        libyuv::ARGBRotate(rgba.data(), w * 4, rotated.data(), *width * 4, w, h,
-                           static_cast<libyuv::RotationMode>(rotation));
-        rgba.swap(rotated);
-      }
-      const int64_t ms = av_rescale_q_rnd(frame->best_effort_timestamp, stream->time_base,
-                                          AVRational{1, 1000}, AV_ROUND_DOWN);
-      pictures[ms] = std::move(rgba);
-    }
-  };
-  while (av_read_frame(input, packet.get()) == 0) {
-    if (packet->stream_index == index) avcodec_send_packet(context.get(), packet.get());
-    av_packet_unref(packet.get());
-    drain();
-  }
-  avcodec_send_packet(context.get(), nullptr);
-  drain();
-  return pictures;
-}
-
-// Mean absolute difference per channel (alpha included).
-double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 1e9;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int{a[i]} - int{b[i]});
-  return sum / static_cast<double>(a.size());
-}
-
 // The decoder's open, in a process of its own: the environment given, a clip decoded with
 // hardware decoding asked for on adapter args[0]; args[1] is ORVEL_HW_FRAMES ("" for none) and
 // args[2] VK_DRIVER_FILES ("" for the machine's). 0 when every frame came in software after the
@@ -177,7 +101,7 @@ ORVEL_CHILD_ROLE(DecodeWithHardwareAsked) {
   if (args.size() != 3) return 100;
   if (!args[1].empty()) setenv("ORVEL_HW_FRAMES", args[1].c_str(), 1);
   if (!args[2].empty()) setenv("VK_DRIVER_FILES", args[2].c_str(), 1);
-  if (args[2].empty()) KeptDevice();
+  if (args[2].empty()) KeptVulkanDevice();
   LogCapture log;
   int result = 0;
   {
@@ -230,7 +154,7 @@ TEST(DecoderHardwareTest, EveryFailedPreCheckDecodesInSoftware) {
 
 class DecoderHardwareInitTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { KeptDevice(); }
+  static void SetUpTestSuite() { KeptVulkanDevice(); }
 };
 
 // The set-up of each path on its own (the pre-check would stop the failing ones first): its
@@ -309,7 +233,7 @@ TEST_F(DecoderHardwareInitTest, TheDecoderLineShowsBothPathsAllowed) {
 
 class DecoderUploadTest : public ::testing::TestWithParam<const char*> {
  protected:
-  static void SetUpTestSuite() { KeptDevice(); }
+  static void SetUpTestSuite() { KeptVulkanDevice(); }
   ScopedEnv frames_{"ORVEL_HW_FRAMES", "vulkan-upload"};
 };
 
@@ -320,13 +244,13 @@ TEST_P(DecoderUploadTest, FramesAreTexturesThatShowThePicture) {
   // The rotated clip's display matrix turns it a quarter anticlockwise: 270 clockwise.
   const int rotation = std::string(GetParam()).find("rotated") != std::string::npos ? 270 : 0;
   int width = 0, height = 0;
-  const auto reference = ReferencePictures(clip, rotation, &width, &height);
+  const auto reference = DecodedPicturesRgba(clip, rotation, &width, &height);
   ASSERT_FALSE(reference.empty());
 
   LogCapture log;
   IDecoder* decoder = CreateDecoder(clip.c_str(), HardConfig(0).c_str());
   decoder->Init();
-  SharedTextureImport import(KeptDevice());
+  SharedTextureImport import(KeptVulkanDevice());
   std::vector<int64_t> times;
   std::set<uint64_t> generations;
   std::set<uint64_t> handles;
@@ -362,7 +286,6 @@ TEST_P(DecoderUploadTest, FramesAreTexturesThatShowThePicture) {
       EXPECT_EQ(import.ReadPixels(&rgba), 0);
       const auto picture = reference.find(frame->GetPts());
       if (picture != reference.end()) {
-        // The shader filters chroma bilinearly where libyuv repeats it: close, not equal.
         EXPECT_LT(MeanDifference(rgba, picture->second), 3.0);
       } else {
         ADD_FAILURE() << "no picture at that time";
