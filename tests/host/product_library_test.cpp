@@ -305,7 +305,7 @@ TEST(ProductLibraryTest, HardwareFramesAreBlocksWhoseTexturesShowThePictures) {
 
   setenv("ORVEL_HW_FRAMES", "vulkan-upload", 1);
   SharedTextureImport import(orvel_test::KeptVulkanDevice());
-  std::vector<size_t> shown;  // the picture each block showed
+  std::vector<std::vector<uint8_t>> textures;  // each block's, read while the callback ran
   std::vector<std::string> faults;
   {
     FacadeHost host(MediaPath("clip.mp4"), R"({"init_status":"{\"hard_decode\":1}"})");
@@ -327,18 +327,7 @@ TEST(ProductLibraryTest, HardwareFramesAreBlocksWhoseTexturesShowThePictures) {
         faults.push_back("import");
         return;
       }
-      // The closest of the pictures from the last one shown on (the flashes are all alike).
-      size_t best = shown.empty() ? 0 : shown.back();
-      double best_difference = 1e9;
-      for (size_t i = best; i < pictures.size(); ++i) {
-        const double difference = orvel_test::MeanDifference(rgba, pictures[i]);
-        if (difference < best_difference) {
-          best = i;
-          best_difference = difference;
-        }
-      }
-      if (best_difference >= 3.0) faults.push_back("picture " + std::to_string(best_difference));
-      shown.push_back(best);
+      textures.push_back(std::move(rgba));
     });
     host.player()->Play();
     ASSERT_TRUE(host.WaitNotify("onPlayCompleted"));
@@ -351,7 +340,23 @@ TEST(ProductLibraryTest, HardwareFramesAreBlocksWhoseTexturesShowThePictures) {
   }
   unsetenv("ORVEL_HW_FRAMES");
   EXPECT_TRUE(faults.empty()) << faults.size() << " blocks, the first: " << faults.front();
+  // Each shows the closest of the pictures from the one before on (the flashes are all alike).
+  std::vector<size_t> shown;
+  for (const auto& rgba : textures) {
+    size_t best = shown.empty() ? 0 : shown.back();
+    double best_difference = 1e9;
+    for (size_t i = best; i < pictures.size(); ++i) {
+      const double difference = orvel_test::MeanDifference(rgba, pictures[i]);
+      if (difference < best_difference) {
+        best = i;
+        best_difference = difference;
+      }
+    }
+    EXPECT_LT(best_difference, 3.0) << "block " << shown.size();
+    shown.push_back(best);
+  }
   EXPECT_GE(shown.size() * 2, pictures.size());
+  ASSERT_FALSE(shown.empty());
   EXPECT_GT(shown.back(), pictures.size() / 2);
 }
 
