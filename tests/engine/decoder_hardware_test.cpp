@@ -22,6 +22,7 @@
 #include "platform/named_mutex.h"
 #include "support/av_log_capture.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
 #include "support/texture_pictures.h"
@@ -59,39 +60,12 @@ using orvel_test::KeptVulkanDevice;
 using orvel_test::LogCapture;
 using orvel_test::MeanDifference;
 using orvel_test::MediaPath;
+using orvel_test::ScopedEnv;
 
 std::string HardConfig(int adapter) {
   return "{\"init_status\":\"{\\\"hard_decode\\\":1,\\\"adapter_index\\\":" +
          std::to_string(adapter) + "}\"}";
 }
-
-// Sets an environment variable for one scope (null removes it), before any decoder of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    had_ = std::getenv(name) != nullptr;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 // The decoder's open, in a process of its own: the environment given, a clip decoded with
 // hardware decoding asked for on adapter args[0]; args[1] is ORVEL_HW_FRAMES ("" for none) and

@@ -28,6 +28,7 @@
 #include "orvel/player.h"
 #include "orvel/video_player.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
 #include "support/texture_pictures.h"
@@ -303,7 +304,7 @@ TEST(ProductLibraryTest, HardwareFramesAreBlocksWhoseTexturesShowThePictures) {
   std::vector<std::vector<uint8_t>> pictures;
   for (const auto& entry : reference) pictures.push_back(entry.second);
 
-  setenv("ORVEL_HW_FRAMES", "vulkan-upload", 1);
+  orvel_test::ScopedEnv upload("ORVEL_HW_FRAMES", "vulkan-upload");
   SharedTextureImport import(orvel_test::KeptVulkanDevice());
   std::vector<std::vector<uint8_t>> textures;  // each block's, read while the callback ran
   std::vector<std::string> faults;
@@ -338,7 +339,6 @@ TEST(ProductLibraryTest, HardwareFramesAreBlocksWhoseTexturesShowThePictures) {
       EXPECT_EQ(seen.stride, HW_FRAME_BLOCK_WIDTH * 4);
     }
   }
-  unsetenv("ORVEL_HW_FRAMES");
   EXPECT_TRUE(faults.empty()) << faults.size() << " blocks, the first: " << faults.front();
   // Each shows the closest of the pictures from the one before on (the flashes are all alike).
   std::vector<size_t> shown;
