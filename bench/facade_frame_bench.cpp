@@ -56,6 +56,7 @@ class Frame final : public IDecoderVideoBuffer {
   void* GetSelf() override { return this; }
   uint64_t GetSharedHandle() override { return 0; }
   int64_t GetPts() override { return 0; }
+  const SharedTextureDesc* GetSharedTextureDesc() override { return nullptr; }
 
  private:
   Planes* planes_;

@@ -16,6 +16,8 @@ inline constexpr std::string_view kSeekCompleted = "seekCompleted";
 inline constexpr std::string_view kStreamRecordOpen = "streamRecordOpen";
 inline constexpr std::string_view kStreamRecordCompleted = "streamRecordCompleted";
 inline constexpr std::string_view kStreamRecordCloseAndDelFile = "streamRecordCloseAndDelFile";
+// The software decoder could not be opened after the hardware decoder failed.
+inline constexpr std::string_view kOnPlayFailed = "onPlayFailed";
 
 // Types the host receives (onPlayPrepare comes from the Decoder and is passed on unchanged).
 inline constexpr std::string_view kOnPlayPrepare = "onPlayPrepare";

@@ -2,6 +2,7 @@
 #include "gpu/gpu_device.h"
 
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -74,6 +75,35 @@ int GpuDevice::FindMemoryType(uint32_t type_bits, VkMemoryPropertyFlags flags) c
     }
   }
   return -1;
+}
+
+std::string RenderNode(const GpuDevice& device) {
+  const VulkanFunctions& vk = device.vk();
+  uint32_t count = 0;
+  if (vk.vkEnumerateDeviceExtensionProperties(device.physical_device(), nullptr, &count, nullptr) !=
+      VK_SUCCESS) {
+    return "";
+  }
+  std::vector<VkExtensionProperties> extensions(count);
+  if (vk.vkEnumerateDeviceExtensionProperties(device.physical_device(), nullptr, &count,
+                                              extensions.data()) != VK_SUCCESS) {
+    return "";
+  }
+  bool has_drm = false;
+  for (const VkExtensionProperties& extension : extensions) {
+    has_drm = has_drm ||
+              std::strcmp(extension.extensionName, VK_EXT_PHYSICAL_DEVICE_DRM_EXTENSION_NAME) == 0;
+  }
+  // Chaining the DRM properties is valid only where the extension exists.
+  if (!has_drm) return "";
+  VkPhysicalDeviceDrmPropertiesEXT drm = {};
+  drm.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT;
+  VkPhysicalDeviceProperties2 properties = {};
+  properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+  properties.pNext = &drm;
+  vk.vkGetPhysicalDeviceProperties2(device.physical_device(), &properties);
+  if (drm.hasRender == VK_FALSE) return "";
+  return "/dev/dri/renderD" + std::to_string(drm.renderMinor);
 }
 
 AvBufferRefPtr CreateVulkanDeviceContext(const char* device, int* error) {

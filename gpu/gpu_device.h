@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "gpu/av_ptr.h"
 #include "gpu/vulkan_functions.h"
@@ -53,6 +54,10 @@ class GpuDevice {
   bool has_drm_import_ = false;
   VkPhysicalDeviceMemoryProperties memory_ = {};
 };
+
+// The DRM render node of the device ("/dev/dri/renderD128"), where VAAPI decodes for it; empty
+// when it has none or does not say (no VK_EXT_physical_device_drm).
+std::string RenderNode(const GpuDevice& device);
 
 // An FFmpeg Vulkan device context on physical device `device` (its index as decimal text, null
 // for FFmpeg's choice); null on failure, with FFmpeg's result in `*error` when given.

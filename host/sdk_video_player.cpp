@@ -416,6 +416,8 @@ void SDKVideoPlayer::StoreFrame(IDecoderVideoBuffer* frame, VideoThreadState* st
     block.width = block.width_again = frame->GetWidth();
     block.height = block.height_again = frame->GetHeight();
     block.shared_handle = frame->GetSharedHandle() & 0xFFFFFFFFu;
+    // Without a description (a buffer that has none) the fields stay zero: no tag, no import.
+    if (const SharedTextureDesc* desc = frame->GetSharedTextureDesc()) block.texture = *desc;
     memcpy(state->frame.get(), &block, sizeof(block));
     return;
   }

@@ -46,6 +46,10 @@ uint64_t VideoBuffer::GetSharedHandle() {
   return type_ == VIDEOBUFFER_TYPE_TEXTURE ? shared_handle_ : 0;
 }
 
+const SharedTextureDesc* VideoBuffer::GetSharedTextureDesc() {
+  return type_ == VIDEOBUFFER_TYPE_TEXTURE ? &texture_desc_ : nullptr;
+}
+
 bool VideoBuffer::EnsureCapacity(uint32_t size) {
   const uint64_t wanted = (size / kCapacityStep + 1) * kCapacityStep;
   if (data_ != nullptr && capacity_ == wanted) return true;
@@ -70,11 +74,15 @@ void VideoBuffer::SetFrame(uint32_t width, uint32_t height, const uint32_t strid
   flags_ = flags;
 }
 
-bool VideoBuffer::SetTexture(uint64_t handle, uint32_t width, uint32_t height, int64_t pts,
-                             uint32_t flags) {
+bool VideoBuffer::SetTexture(uint64_t handle, const SharedTextureDesc& desc, uint32_t width,
+                             uint32_t height, int64_t pts, uint32_t flags) {
   frame_.reset();
+  type_ = VIDEOBUFFER_TYPE_NONE;
+  // A converter that made no texture gives handle 0: there is nothing for a host to show.
+  if (handle == 0) return false;
   type_ = VIDEOBUFFER_TYPE_TEXTURE;
   shared_handle_ = handle;
+  texture_desc_ = desc;
   width_ = width;
   height_ = height;
   reserved_ = 1;

@@ -25,10 +25,14 @@ class VideoBuffer final : public IDecoderVideoBuffer {
   void* GetSelf() override { return this; }
   uint64_t GetSharedHandle() override;
   int64_t GetPts() override { return pts_; }
+  const SharedTextureDesc* GetSharedTextureDesc() override;
 
   // Fills. Each returns false (and leaves the type NONE) when the frame could not be stored, so
   // that the caller gives the buffer back instead of showing it.
-  bool SetTexture(uint64_t handle, uint32_t width, uint32_t height, int64_t pts, uint32_t flags);
+  // A shared texture: its handle (0 is none, and is refused) and a copy of its description, so
+  // the buffer keeps naming its own texture while the converter writes the next ones.
+  bool SetTexture(uint64_t handle, const SharedTextureDesc& desc, uint32_t width, uint32_t height,
+                  int64_t pts, uint32_t flags);
   // Converts a frame of any pixel format into YUV420P of the same size through `scaler`, which
   // the caller made for YUV420P output at that size.
   bool ScaleFrom(SwsContext* scaler, const uint8_t* const planes[], const int32_t strides[],
@@ -60,6 +64,7 @@ class VideoBuffer final : public IDecoderVideoBuffer {
                 int64_t pts, uint32_t flags);
 
   uint64_t shared_handle_ = 0;
+  SharedTextureDesc texture_desc_ = {};
   uint32_t type_ = VIDEOBUFFER_TYPE_NONE;
   uint32_t flags_ = 0;
   uint32_t width_ = 0;

@@ -18,7 +18,7 @@ constexpr uint32_t kIdleWaitMs = 5;
 bool Decoder::RunDecodeLoop(DecoderCommandQueue& commands, platform::Event& wake,
                             DecodeOutput& output) {
   DecodeLoopState loop;
-  while (running_.load() && !loop.quit) {
+  while (running_.load() && !loop.quit && !output.ended()) {
     bool progress = false;
     // One packet at a time: the next waits until the current one is used up, and none is taken
     // while paused unless a seek needs them.

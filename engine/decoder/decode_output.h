@@ -50,6 +50,8 @@ class Decoder::DecodeOutput {
 
   // The decoder packets go to (a video fall-back changes it).
   AVCodecContext* decoding() const { return decoding_; }
+  // The thread can decode no more (its decoder is gone): the loop ends.
+  bool ended() const { return ended_; }
   std::string_view completed_type() const { return completed_type_; }
 
   // Called with each packet before it is decoded; `before_target` is the target (ms) of the
@@ -85,6 +87,7 @@ class Decoder::DecodeOutput {
  protected:
   Decoder& decoder_;
   AVCodecContext* decoding_;
+  bool ended_ = false;
 
  private:
   const std::string_view completed_type_;

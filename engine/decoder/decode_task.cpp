@@ -41,10 +41,11 @@ int32_t DecodeTask::ReceiveFrame() {
 AVFrame* DecodeTask::GetFrame() { return receive_result_ == 0 ? frame_.get() : nullptr; }
 
 bool DecodeTask::HasDecodeError() const {
-  if (receive_result_ < 0) {
-    return receive_result_ != AVERROR(EAGAIN) && receive_result_ != AVERROR_EOF &&
-           receive_result_ != AVERROR_INPUT_CHANGED;
+  if (receive_result_ < 0 && receive_result_ != AVERROR(EAGAIN) && receive_result_ != AVERROR_EOF &&
+      receive_result_ != AVERROR_INPUT_CHANGED) {
+    return true;
   }
+  // A refused packet leaves the receive waiting for more (EAGAIN): the send tells.
   return send_result_ < 0 && send_result_ != AVERROR(EAGAIN) && send_result_ != AVERROR_EOF;
 }
 

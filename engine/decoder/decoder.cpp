@@ -66,10 +66,11 @@ Decoder::Decoder(const char* url, const char* configJson) {
     }
   }
   PrepareStreamRecord();
-  // D3D11VA and DXVA2 do not exist here, so asking for hardware decoding leaves both paths
-  // closed and the video decodes in software.
-  d3d11va_ = 0;
-  dxva2_ = 0;
+  // Every system this runs on counts as one where both paths exist; D3D11VA, tried first, is
+  // the one used, on the frame source that ORVEL_HW_FRAMES chooses.
+  d3d11va_ = hard_decode_;
+  dxva2_ = hard_decode_;
+  hw_frames_ = ChooseHardwareFrames();
 
   const uint32_t t0 = platform::TimeGetTime();
   video_buffers_ = std::make_unique<BufferPool<VideoBuffer>>(false);

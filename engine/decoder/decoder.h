@@ -16,12 +16,23 @@
 #include "engine/buffers/video_buffer.h"
 #include "engine/decoder/decoder_command_queue.h"
 #include "engine/ffmpeg_ptr.h"
+#include "gpu/precheck.h"
 #include "orvel/decoder.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
 class DecodeTask;
 class StreamRecord;
+class NVRender;
+class DXVA2Render;
+
+// The converters' owners: each converter ends through its destroy function.
+struct NVRenderDeleter {
+  void operator()(NVRender* render) const;
+};
+struct DXVA2RenderDeleter {
+  void operator()(DXVA2Render* render) const;
+};
 
 class Decoder final : public IDecoder {
  public:
@@ -73,6 +84,7 @@ class Decoder final : public IDecoder {
 
  private:
   friend class DecoderTestPeer;
+  friend class DecoderHardwareTestPeer;
   struct DemuxState;
   struct DecodeStream;
   struct DecodeThreadStart;
@@ -122,6 +134,15 @@ class Decoder final : public IDecoder {
   void DoVideoDecodeThread(DecodeStream& stream);
   AVCodecContext* OpenHardwareDecoder(AVStream* stream, const AVCodec* codec);
   AVCodecContext* OpenSoftwareDecoder(AVCodecContext* context, const AVCodec* codec);
+  // Hardware decoding set-up (decoder_hardware.cpp): 0 ready, or the path's failure codes.
+  struct HardwarePath;
+  int InitD3D11va(const AVCodec* codec, AVCodecContext* context);
+  int InitDxva2(const AVCodec* codec, AVCodecContext* context);
+  int InitHardware(const HardwarePath& path, const AVCodec* codec, AVCodecContext* context);
+  // Frees the hardware decoder, its converters and then the device they live on.
+  void ReleaseHardwareDecoder();
+  // ORVEL_HW_FRAMES: where hardware frames come from ("vaapi", the default, or "vulkan-upload").
+  static PrecheckSource ChooseHardwareFrames();
 
   // Audio decode thread (decoder_audio.cpp).
   void DoAudioDecodeThread(DecodeStream& stream);
@@ -144,6 +165,7 @@ class Decoder final : public IDecoder {
   uint8_t hard_decode_ = 0;
   uint8_t d3d11va_ = 0;
   uint8_t dxva2_ = 0;
+  PrecheckSource hw_frames_ = PrecheckSource::kVaapi;
   std::string audio_track_language_;
   std::string subtitle_track_language_;
 
@@ -203,4 +225,12 @@ class Decoder final : public IDecoder {
   platform::Event audio_decode_wake_;
   platform::Event subtitle_decode_wake_;
   platform::Event* notify_reader_ = nullptr;  // set before Init, read-only afterwards
+
+  // Hardware decoding: made, used and freed by the video decode thread alone (freed at its end,
+  // before the destructor runs). Declared device first, so that even the destructor ends the
+  // converters, which live on the device, before it.
+  BufferRefPtr hw_device_ctx_;
+  CodecContextPtr hw_codec_context_;
+  std::unique_ptr<NVRender, NVRenderDeleter> nv_render_;
+  std::unique_ptr<DXVA2Render, DXVA2RenderDeleter> dxva2_render_;
 };

@@ -1,5 +1,6 @@
-// Decoder, video decode thread: opens the decoder, then runs the decode loop with an output that
-// fills YUV420P buffers of the video pool (copied, scaled or rotated).
+// Decoder, video decode thread: opens the decoder (hardware first when asked for), then runs the
+// decode loop with an output that fills buffers of the video pool: YUV420P (copied, scaled or
+// rotated) or a shared texture that a GPU converter made of a hardware frame.
 #include <memory>
 #include <utility>
 
@@ -9,13 +10,24 @@
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/frame_time.h"
 #include "engine/notify_text.h"
+#include "gpu/dxva2_render.h"
+#include "gpu/frame_upload.h"
+#include "gpu/nv_render.h"
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
+}
 
 class Decoder::VideoOutput final : public DecodeOutput {
  public:
-  VideoOutput(Decoder& decoder, AVCodecContext* decoding, const DecodeStream& stream)
+  VideoOutput(Decoder& decoder, AVCodecContext* decoding, const DecodeStream& stream,
+              const AVCodec* codec)
       : DecodeOutput(decoder, decoding, notify::kVideoDecodeCompleted),
         time_base_(stream.time_base),
-        rotation_(stream.rotation) {}
+        rotation_(stream.rotation),
+        software_(stream.codec_context.get()),
+        codec_(codec) {}
 
   // The frames of packets before an absolute seek's target are decoded only to be dropped: those
   // that no other frame refers to need not be decoded at all, which makes precise seeks several
@@ -77,14 +89,38 @@ class Decoder::VideoOutput final : public DecodeOutput {
   }
 
  private:
+  // Software frames of the hardware decoder's context on their way into a Vulkan frame: turned
+  // into NV12 (P010 above 8 bits) in a reused scratch frame, then uploaded.
+  struct Upload {
+    BufferRefPtr frames;  // VULKAN frames, surfaces rounded up to 16 as decoder surfaces are
+    AVPixelFormat sw_format = AV_PIX_FMT_NONE;
+    int width = 0;
+    int height = 0;
+    FramePtr scratch;
+    FramePtr surface;  // the Vulkan frame of the picture being converted
+    SwsContextPtr scaler;
+    std::unique_ptr<FrameUploader> uploader;
+  };
+
   bool FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, int64_t pts, uint32_t flags);
   // Stores `frame` in a free buffer of the pool; false when none is free.
   bool StoreFrame(AVFrame* frame, uint32_t flags);
   // The first frame at once: see Output.
   bool StartAtOnce(DecodeTask& task);
+  // A hardware frame becomes the converter's next shared texture.
+  bool FillTexture(AVFrame* frame, VideoBuffer* buffer, int64_t pts, uint32_t flags);
+  // The Vulkan frame holding `frame`, or null (logged).
+  AVFrame* UploadFrame(const AVFrame* frame);
+  bool PrepareUpload(const AVFrame* frame, AVPixelFormat sw_format);
+  // A real decode error of the hardware decoder: software decodes from here on, beginning with
+  // the task's packet.
+  void FallBackToSoftware(std::unique_ptr<DecodeTask>& task);
 
   const AVRational time_base_;
   const int32_t rotation_;
+  AVCodecContext* const software_;  // the stream's own context, for the software decoder
+  const AVCodec* const codec_;
+  std::unique_ptr<Upload> upload_;
   // Made on first use, for each frame's own format: a stream may change it midway.
   SwsContextPtr scaler_;
   // Holds the scaled picture that a rotation then turns into the pool's buffer.
@@ -97,12 +133,6 @@ class Decoder::VideoOutput final : public DecodeOutput {
   // best-effort time are that frame's second coming, and dropped.
   int64_t duplicate_through_ = AV_NOPTS_VALUE;
 };
-
-AVCodecContext* Decoder::OpenHardwareDecoder(AVStream* /*stream*/, const AVCodec* codec) {
-  // The hardware paths open only where D3D11VA or DXVA2 exist; elsewhere software decodes.
-  if (codec == nullptr || (!d3d11va_ && !dxva2_)) return nullptr;
-  return nullptr;
-}
 
 AVCodecContext* Decoder::OpenSoftwareDecoder(AVCodecContext* context, const AVCodec* codec) {
   const int ret = avcodec_open2(context, codec, nullptr);
@@ -117,8 +147,8 @@ void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
   AVCodecContext* decoding = nullptr;
   int32_t error = 0;
   bool opened = false;
+  const AVCodec* codec = nullptr;
   if (running_.load()) {
-    const AVCodec* codec = nullptr;
     if (context != nullptr) {
       codec = avcodec_find_decoder(context->codec_id);
       av_log(nullptr, AV_LOG_INFO, "pix_mfmt-%p\n", static_cast<void*>(&context->pix_fmt));
@@ -146,12 +176,13 @@ void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
   }
 
   if (opened) {
-    VideoOutput output(*this, decoding, stream);
+    VideoOutput output(*this, decoding, stream, codec);
     const bool quit = RunDecodeLoop(video_commands_, video_decode_wake_, output);
     TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoVideoDecodeThread out loop running-%d exit-%d",
                static_cast<void*>(this), running_.load() ? 1 : 0, quit ? 1 : 0);
   }
   stream.codec_context.reset();
+  ReleaseHardwareDecoder();
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoVideoDecodeThread end",
              static_cast<void*>(this));
 }
@@ -159,6 +190,11 @@ void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
 bool Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
   AVFrame* frame = task->GetFrame();
   if (frame == nullptr) {
+    if (task->HasDecodeError() && decoder_.hw_codec_context_ &&
+        decoding_ == decoder_.hw_codec_context_.get()) {
+      FallBackToSoftware(task);
+      return true;
+    }
     if (!started_) {
       started_ = true;
       if (StartAtOnce(*task)) {
@@ -229,8 +265,147 @@ bool Decoder::VideoOutput::StartAtOnce(DecodeTask& task) {
   return true;
 }
 
+void Decoder::VideoOutput::FallBackToSoftware(std::unique_ptr<DecodeTask>& task) {
+  TraceWrite(TRACE_LEVEL_INFO, true,
+             "[warn] Decoder-%p hardware decode error: decoding in software",
+             static_cast<void*>(&decoder_));
+  PacketPtr packet = task->TakePacket();
+  task.reset();
+  upload_.reset();
+  // The converters stay until the thread ends: buffers in the pools still name their textures.
+  decoder_.hw_device_ctx_.reset();
+  decoder_.hw_codec_context_.reset();
+  decoding_ = decoder_.OpenSoftwareDecoder(software_, codec_);
+  if (decoding_ == nullptr) {
+    decoder_.PushNotify(notify::TypeOnly(notify::kOnPlayFailed).c_str());
+    ended_ = true;
+    return;
+  }
+  // Output runs only once no seek is pending: the packet decodes again without the seek flag.
+  task = std::make_unique<DecodeTask>(decoding_, std::move(packet), 0);
+}
+
+bool Decoder::VideoOutput::FillTexture(AVFrame* frame, VideoBuffer* buffer, int64_t pts,
+                                       uint32_t flags) {
+  int handle = 0;
+  const SharedTextureDesc* desc = nullptr;
+  if (decoder_.nv_render_) {
+    handle = NVRenderFrame(decoder_.nv_render_.get(), frame, rotation_);
+    desc = NVRenderGetSharedTextureDesc(decoder_.nv_render_.get());
+  } else if (decoder_.dxva2_render_) {
+    handle = DXVA2RenderFrame(decoder_.dxva2_render_.get(), frame, frame->width, frame->height,
+                              rotation_);
+    desc = DXVA2RenderGetSharedTextureDesc(decoder_.dxva2_render_.get());
+  }
+  if (handle <= 0 || desc == nullptr) {
+    // No texture was made (a size the device cannot have, a frame it cannot read): there is no
+    // picture to hand over, and a handle of 0 would name none.
+    TraceWrite(TRACE_LEVEL_INFO, false,
+               "[warn] video decode: no texture for a %dx%d frame, dropped", frame->width,
+               frame->height);
+    return false;
+  }
+  const bool swap = rotation_ == 90 || rotation_ == 270;
+  const auto width = static_cast<uint32_t>(swap ? frame->height : frame->width);
+  const auto height = static_cast<uint32_t>(swap ? frame->width : frame->height);
+  return buffer->SetTexture(static_cast<uint64_t>(handle), *desc, width, height, pts, flags);
+}
+
+bool Decoder::VideoOutput::PrepareUpload(const AVFrame* frame, AVPixelFormat sw_format) {
+  if (!upload_) upload_ = std::make_unique<Upload>();
+  Upload& up = *upload_;
+  if (!up.uploader) up.uploader = std::make_unique<FrameUploader>(decoder_.hw_device_ctx_.get());
+  if (!up.surface) up.surface.reset(av_frame_alloc());
+  if (!up.surface) return false;
+  if (up.frames && up.sw_format == sw_format && up.width == frame->width &&
+      up.height == frame->height) {
+    return true;
+  }
+  up.frames.reset();
+  up.scratch.reset();
+  BufferRefPtr frames(av_hwframe_ctx_alloc(decoder_.hw_device_ctx_.get()));
+  if (!frames) return false;
+  auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
+  context->format = AV_PIX_FMT_VULKAN;
+  context->sw_format = sw_format;
+  context->width = FFALIGN(frame->width, 16);
+  context->height = FFALIGN(frame->height, 16);
+  int ret = av_hwframe_ctx_init(frames.get());
+  if (ret < 0) {
+    TraceWrite(TRACE_LEVEL_ERROR, false, "video decode: vulkan frames %dx%d not made: %s",
+               context->width, context->height, AvErrorText(ret).c_str());
+    return false;
+  }
+  FramePtr scratch(av_frame_alloc());
+  if (!scratch) return false;
+  scratch->format = sw_format;
+  scratch->width = frame->width;
+  scratch->height = frame->height;
+  ret = av_frame_get_buffer(scratch.get(), 0);
+  if (ret < 0) {
+    TraceWrite(TRACE_LEVEL_ERROR, false, "video decode: scratch frame %dx%d not made: %s",
+               frame->width, frame->height, AvErrorText(ret).c_str());
+    return false;
+  }
+  up.frames = std::move(frames);
+  up.scratch = std::move(scratch);
+  up.sw_format = sw_format;
+  up.width = frame->width;
+  up.height = frame->height;
+  return true;
+}
+
+AVFrame* Decoder::VideoOutput::UploadFrame(const AVFrame* frame) {
+  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  if (format == nullptr || frame->width <= 0 || frame->height <= 0) return nullptr;
+  const AVPixelFormat sw_format = format->comp[0].depth > 8 ? AV_PIX_FMT_P010 : AV_PIX_FMT_NV12;
+  if (!PrepareUpload(frame, sw_format)) return nullptr;
+  Upload& up = *upload_;
+  up.scaler.reset(sws_getCachedContext(
+      up.scaler.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+      frame->width, frame->height, sw_format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+  if (!up.scaler) return nullptr;
+  // The upload of the previous frame has finished (the uploader waits for it), so the scratch
+  // frame may be written again.
+  if (sws_scale(up.scaler.get(), frame->data, frame->linesize, 0, frame->height, up.scratch->data,
+                up.scratch->linesize) <= 0) {
+    return nullptr;
+  }
+  AVFrame* surface = up.surface.get();
+  av_frame_unref(surface);
+  int ret = av_hwframe_get_buffer(up.frames.get(), surface, 0);
+  if (ret == 0) ret = up.uploader->Upload(surface, up.scratch.get());
+  if (ret < 0) {
+    TraceWrite(TRACE_LEVEL_ERROR, false, "video decode: upload of a %dx%d frame failed: %s",
+               frame->width, frame->height, AvErrorText(ret).c_str());
+    return nullptr;
+  }
+  // The picture, not the surface; its colours as the scaler left them (it makes a full-range
+  // source of the J formats limited, and copies every other as it is).
+  surface->width = frame->width;
+  surface->height = frame->height;
+  surface->colorspace = frame->colorspace;
+  const bool jpeg_format = frame->format == AV_PIX_FMT_YUVJ420P ||
+                           frame->format == AV_PIX_FMT_YUVJ422P ||
+                           frame->format == AV_PIX_FMT_YUVJ444P;
+  surface->color_range = jpeg_format ? AVCOL_RANGE_MPEG : frame->color_range;
+  return surface;
+}
+
 bool Decoder::VideoOutput::FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, int64_t pts,
                                            uint32_t flags) {
+  if (frame->format == AV_PIX_FMT_VAAPI || frame->format == AV_PIX_FMT_VULKAN) {
+    return FillTexture(frame, buffer, pts, flags);
+  }
+  // The hardware decoder's frames with uploaded frames: software ones, uploaded first.
+  if (decoder_.hw_frames_ == PrecheckSource::kVulkanUpload && decoder_.hw_codec_context_ &&
+      decoding_ == decoder_.hw_codec_context_.get()) {
+    AVFrame* surface = UploadFrame(frame);
+    return surface != nullptr && FillTexture(surface, buffer, pts, flags);
+  }
+  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  // Surfaces of any other hardware kind hold no pixels the scaler could read.
+  if (format == nullptr || (format->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0) return false;
   if (frame->format == AV_PIX_FMT_YUV420P && frame->linesize[0] >= 0 && frame->linesize[1] >= 0 &&
       frame->linesize[2] >= 0) {
     const auto stride_u = static_cast<uint32_t>(frame->linesize[1]);

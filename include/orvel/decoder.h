@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "orvel/shared_texture_desc.h"
+
 #ifndef ORVEL_EXPORT
 #define ORVEL_EXPORT __attribute__((visibility("default")))
 #endif
@@ -34,6 +36,9 @@ class IDecoderVideoBuffer {
   virtual void* GetSelf() = 0;
   virtual uint64_t GetSharedHandle() = 0;
   virtual int64_t GetPts() = 0;
+  // What importing the texture of a TEXTURE frame takes besides its handle and size; null for
+  // any other frame. Valid while the caller holds the buffer.
+  virtual const SharedTextureDesc* GetSharedTextureDesc() = 0;
 
  protected:
   ~IDecoderVideoBuffer() = default;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "orvel/shared_texture_desc.h"
+
 #ifndef ORVEL_EXPORT
 #define ORVEL_EXPORT __attribute__((visibility("default")))
 #endif
@@ -65,8 +67,9 @@ class IVideoPlayer {
 
 // What the frame callback receives for a hardware-decoded frame in place of pixels: a block of
 // HW_FRAME_BLOCK_BYTES (a 1000 x 10 image of 4-byte pixels) that begins with this record,
-// little-endian. The host opens the texture by its handle; the texture belongs to the engine and
-// is overwritten by later frames.
+// little-endian; the rest of the block is zero. The host opens the texture by its handle (a file
+// descriptor of process `texture.pid`) as `texture` describes; the texture belongs to the engine,
+// which writes a ring of them, so a texture is rewritten only frames later.
 inline constexpr uint32_t HW_FRAME_BLOCK_TAG = 10001;
 inline constexpr int HW_FRAME_BLOCK_WIDTH = 1000;
 inline constexpr int HW_FRAME_BLOCK_HEIGHT = 10;
@@ -79,11 +82,14 @@ struct HardwareFrameBlock {
   uint32_t height;
   uint32_t width_again;  // the same size once more
   uint32_t height_again;
-  uint64_t shared_handle;  // the shared texture's handle: its low 32 bits, zero-extended
-  uint64_t reserved2[2];   // 0
+  uint64_t shared_handle;     // the shared texture's handle: its low 32 bits, zero-extended
+  uint64_t reserved2[2];      // 0
+  SharedTextureDesc texture;  // what importing the texture takes
 };
-static_assert(sizeof(HardwareFrameBlock) == 48);
 static_assert(offsetof(HardwareFrameBlock, shared_handle) == 24);
+static_assert(offsetof(HardwareFrameBlock, texture) == SHARED_TEXTURE_BLOCK_OFFSET);
+static_assert(sizeof(HardwareFrameBlock) ==
+              SHARED_TEXTURE_BLOCK_OFFSET + sizeof(SharedTextureDesc));
 
 extern "C" {
 // A player for `url` configured by the JSON text `configJson` (user_agent, headers,

@@ -1,5 +1,6 @@
-// DecodeTask with a real subtitle decoder: a decoded subtitle's rectangles belong to the task
-// until they are taken, so a task dropped before its subtitle is stored frees them.
+// DecodeTask with real decoders: a decoded subtitle's rectangles belong to the task until they
+// are taken, so a task dropped before its subtitle is stored frees them; a packet the video
+// decoder refuses is a decode error.
 #include "engine/decoder/decode_task.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "engine/ffmpeg_ptr.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -57,6 +59,33 @@ TEST(DecodeTaskTest, TakenSubtitleLeavesTheTaskEmpty) {
   ASSERT_EQ(taken.subtitle.num_rects, 1u);
   EXPECT_NE(std::strstr(taken.subtitle.rects[0]->ass, "World"), nullptr);
   taken.Free();
+}
+
+TEST(DecodeTaskTest, RefusedPacketIsADecodeError) {
+  AVFormatContext* input = nullptr;
+  ASSERT_EQ(avformat_open_input(&input, orvel_test::MediaPath("video_only.mp4").c_str(), nullptr,
+                                nullptr),
+            0);
+  FormatContextPtr owned(input);
+  const AVCodecParameters* parameters = input->streams[0]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  ASSERT_EQ(avcodec_parameters_to_context(decoder.get(), parameters), 0);
+  decoder->thread_count = 1;  // a refusal then comes back from the send
+  ASSERT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+  PacketPtr packet(av_packet_alloc());
+  ASSERT_EQ(av_read_frame(input, packet.get()), 0);
+  PacketPtr bad(av_packet_clone(packet.get()));
+  ASSERT_EQ(av_packet_make_writable(bad.get()), 0);
+  // The first NAL unit's size runs past the end of the packet.
+  std::memcpy(bad->data, "\x7f\xff\xff\xff", 4);
+
+  DecodeTask refused(decoder.get(), std::move(bad), 0);
+  EXPECT_EQ(refused.GetFrame(), nullptr);
+  EXPECT_TRUE(refused.HasDecodeError());
+  // A good one is taken (its frame may wait for the next packets: the clip has B-frames).
+  DecodeTask decoded(decoder.get(), std::move(packet), 0);
+  EXPECT_FALSE(decoded.HasDecodeError());
 }
 
 }  // namespace

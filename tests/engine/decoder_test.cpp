@@ -224,21 +224,14 @@ TEST(DecoderTest, ConfigurationDocument) {
     auto* decoder = static_cast<Decoder*>(CreateDecoder("x", c.config));
     DecoderTestPeer peer(decoder);
     EXPECT_EQ(peer.hard_decode(), c.hard_decode);
-    EXPECT_FALSE(peer.d3d11va());  // no D3D11VA or DXVA2 here: software decoding
-    EXPECT_FALSE(peer.dxva2());
+    // Both hardware paths are allowed wherever hardware decoding is asked for.
+    EXPECT_EQ(peer.d3d11va(), c.hard_decode);
+    EXPECT_EQ(peer.dxva2(), c.hard_decode);
     EXPECT_EQ(peer.record(), c.record);
     EXPECT_EQ(peer.device(), c.device);
     EXPECT_EQ(peer.user_agent(), c.user_agent);
     decoder->Release();
   }
-}
-
-TEST(DecoderTest, HardwareDecodingAskedForDecodesInSoftware) {
-  DecoderRun run(MediaPath("clip.mp4"), "{\"init_status\":\"{\\\"hard_decode\\\":1}\"}");
-  ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
-  ASSERT_TRUE(orvel_test::WaitFor([&] { return run.Frames().size() >= 90; }));
-  EXPECT_EQ(run.Frames().front().type, VIDEOBUFFER_TYPE_YUV420P);
-  EXPECT_EQ(run.CountNotify("onPlayFailed"), 0);
 }
 
 TEST(DecoderTest, RequestHeadersAreLoggedByLengthOnly) {

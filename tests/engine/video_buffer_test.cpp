@@ -153,14 +153,27 @@ TEST(VideoBufferTest, ScaleFromOddWidthUsesRoundedUpChroma) {
   EXPECT_EQ(planes.p[1][last * 640 + 5], picture.u[last * 640 + 5]);
 }
 
-TEST(VideoBufferTest, TextureHandleOnlyWhileTexture) {
+TEST(VideoBufferTest, TextureHandleAndDescriptionOnlyWhileTexture) {
   VideoBuffer buffer;
-  ASSERT_TRUE(buffer.SetTexture(0x1234, 1080, 1920, 5, 0));
+  SharedTextureDesc desc = {};
+  desc.tag = SHARED_TEXTURE_TAG;
+  desc.generation = 7;
+  ASSERT_TRUE(buffer.SetTexture(0x1234, desc, 1080, 1920, 5, 0));
+  // The buffer keeps its own copy: the converter's next frame changes its description.
+  desc.generation = 8;
+  EXPECT_EQ(buffer.GetType(), VIDEOBUFFER_TYPE_TEXTURE);
   EXPECT_EQ(buffer.GetSharedHandle(), 0x1234u);
+  ASSERT_NE(buffer.GetSharedTextureDesc(), nullptr);
+  EXPECT_EQ(buffer.GetSharedTextureDesc()->generation, 7u);
   Picture picture(4, 4);
   ASSERT_TRUE(buffer.CopyPlanes(picture.y.data(), picture.u.data(), picture.v.data(), 4, 2, 2, 4, 4,
                                 1, 0, 0));
   EXPECT_EQ(buffer.GetSharedHandle(), 0u);
+  EXPECT_EQ(buffer.GetSharedTextureDesc(), nullptr);
+  // No texture (a converter that could not make one): nothing to show.
+  EXPECT_FALSE(buffer.SetTexture(0, desc, 16, 16, 6, 0));
+  EXPECT_EQ(buffer.GetType(), VIDEOBUFFER_TYPE_NONE);
+  EXPECT_EQ(buffer.GetSharedTextureDesc(), nullptr);
 }
 
 // A decoded frame is shown by reference, not copied: the buffer holds FFmpeg's reference until

@@ -10,57 +10,19 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/library.h"
+#include "support/av_log_capture.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace {
 
-// FFmpeg's log lines of this process, as the engine's callback would receive them.
-class LogCapture {
- public:
-  LogCapture() {
-    Lines().clear();
-    av_log_set_callback(Callback);
-  }
-  ~LogCapture() { av_log_set_callback(av_log_default_callback); }
-  static std::string Text() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    std::string text;
-    for (const auto& line : Lines()) text += line;
-    return text;
-  }
-  static bool Has(const std::string& part) { return Text().find(part) != std::string::npos; }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Callback(void*, int level, const char* format, va_list args) {
-    if (level > AV_LOG_INFO) return;
-    char line[1024];
-    vsnprintf(line, sizeof(line), format, args);
-    std::lock_guard<std::mutex> lock(Mutex());
-    Lines().push_back(line);
-  }
-};
+using orvel_test::LogCapture;
 
 TEST(PrecheckTest, DeviceZeroPassesForUploadedFrames) {
   LogCapture log;

@@ -23,12 +23,15 @@
 #include <vector>
 
 #include "engine/ffmpeg_ptr.h"
+#include "gpu/shared_texture_import.h"
 #include "orvel/decoder.h"
 #include "orvel/player.h"
 #include "orvel/video_player.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
+#include "support/texture_pictures.h"
 
 namespace {
 
@@ -135,6 +138,10 @@ class FacadeHost {
   ~FacadeHost() { Delete(); }
 
   IVideoPlayer* player() { return player_; }
+  // Called inside the frame callback with each HardwareFrameBlock, while it is the host's to read.
+  void OnBlock(std::function<void(const uint8_t* block)> on_block) {
+    on_block_ = std::move(on_block);
+  }
 
   void Delete() {
     if (player_ == nullptr) return;
@@ -193,6 +200,7 @@ class FacadeHost {
     seen.stride = stride;
     seen.hardware = hardware;
     seen.at_ms = orvel_test::MonotonicMs();
+    if (hardware != 0 && self->on_block_) self->on_block_(buffer);
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->frames_.push_back(seen);
@@ -217,6 +225,7 @@ class FacadeHost {
 
   const Library library_;
   IVideoPlayer* player_ = nullptr;
+  std::function<void(const uint8_t*)> on_block_;
   std::mutex mutex_;
   std::vector<FrameSeen> frames_;
   std::vector<std::string> texts_;
@@ -286,6 +295,71 @@ TEST(ProductLibraryTest, FramesAreLibyuvPixelsOfTheDecodedFrames) {
     EXPECT_EQ(widths, c.widths);
     EXPECT_EQ(host.Texts().front().rfind("{\"type\":\"onPlayPrepare\",\"code\":0", 0), 0u);
   }
+}
+
+// Hardware decoding with uploaded frames: every frame reaches the host as a whole block of
+// 40,000 bytes whose texture, imported as the block describes, shows the clip's pictures in order.
+TEST(ProductLibraryTest, HardwareFramesAreBlocksWhoseTexturesShowThePictures) {
+  int width = 0, height = 0;
+  const auto reference = orvel_test::DecodedPicturesRgba(MediaPath("clip.mp4"), 0, &width, &height);
+  ASSERT_FALSE(reference.empty());
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const auto& entry : reference) pictures.push_back(entry.second);
+
+  orvel_test::ScopedEnv upload("ORVEL_HW_FRAMES", "vulkan-upload");
+  SharedTextureImport import(orvel_test::KeptVulkanDevice());
+  std::vector<std::vector<uint8_t>> textures;  // each block's, read while the callback ran
+  std::vector<std::string> faults;
+  {
+    FacadeHost host(MediaPath("clip.mp4"), R"({"init_status":"{\"hard_decode\":1}"})");
+    host.OnBlock([&](const uint8_t* bytes) {
+      // As the player process does: the whole block, copied before the callback returns.
+      std::vector<uint8_t> copy(bytes, bytes + HW_FRAME_BLOCK_BYTES);
+      HardwareFrameBlock block;
+      memcpy(&block, copy.data(), sizeof(block));
+      if (block.tag != HW_FRAME_BLOCK_TAG || block.texture.tag != SHARED_TEXTURE_TAG ||
+          block.texture.pid != static_cast<uint32_t>(getpid()) || block.shared_handle < 3 ||
+          block.width != static_cast<uint32_t>(width) ||
+          block.height != static_cast<uint32_t>(height)) {
+        faults.push_back("block fields");
+        return;
+      }
+      std::vector<uint8_t> rgba;
+      if (import.Open(block.shared_handle, block.width, block.height, block.texture) != 0 ||
+          import.ReadPixels(&rgba) != 0) {
+        faults.push_back("import");
+        return;
+      }
+      textures.push_back(std::move(rgba));
+    });
+    host.player()->Play();
+    ASSERT_TRUE(host.WaitNotify("onPlayCompleted"));
+    for (const FrameSeen& seen : host.Frames()) {
+      EXPECT_EQ(seen.hardware, 1);
+      EXPECT_EQ(seen.picture.width, HW_FRAME_BLOCK_WIDTH);
+      EXPECT_EQ(seen.picture.height, HW_FRAME_BLOCK_HEIGHT);
+      EXPECT_EQ(seen.stride, HW_FRAME_BLOCK_WIDTH * 4);
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << faults.size() << " blocks, the first: " << faults.front();
+  // Each shows the closest of the pictures from the one before on (the flashes are all alike).
+  std::vector<size_t> shown;
+  for (const auto& rgba : textures) {
+    size_t best = shown.empty() ? 0 : shown.back();
+    double best_difference = 1e9;
+    for (size_t i = best; i < pictures.size(); ++i) {
+      const double difference = orvel_test::MeanDifference(rgba, pictures[i]);
+      if (difference < best_difference) {
+        best = i;
+        best_difference = difference;
+      }
+    }
+    EXPECT_LT(best_difference, 3.0) << "block " << shown.size();
+    shown.push_back(best);
+  }
+  EXPECT_GE(shown.size() * 2, pictures.size());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_GT(shown.back(), pictures.size() / 2);
 }
 
 // Above double speed the host gets at most a frame per 30 ms (about 33 a second); at double

@@ -52,6 +52,22 @@ class FakeFrame final : public IDecoderVideoBuffer {
   static std::unique_ptr<FakeFrame> Texture(uint32_t width, uint32_t height, uint64_t handle) {
     auto frame = std::make_unique<FakeFrame>(VIDEOBUFFER_TYPE_TEXTURE, width, height);
     frame->handle_ = handle;
+    // Every field its own value, so that a field out of place shows.
+    SharedTextureDesc& desc = frame->desc_;
+    desc.tag = SHARED_TEXTURE_TAG;
+    desc.pid = 4242;
+    desc.handle_type = SHARED_TEXTURE_HANDLE_OPAQUE_FD;
+    desc.format = 37;
+    desc.allocation_size = 1u << 20;
+    desc.memory_type_index = 3;
+    desc.usage = 0x1F;
+    desc.release_layout = 1;
+    for (int i = 0; i < 16; ++i) {
+      desc.device_uuid[i] = static_cast<uint8_t>(i + 1);
+      desc.driver_uuid[i] = static_cast<uint8_t>(0x80 + i);
+    }
+    desc.generation = handle ^ 0x5555;
+    desc.frame_serial = width;
     return frame;
   }
 
@@ -86,12 +102,17 @@ class FakeFrame final : public IDecoderVideoBuffer {
   void* GetSelf() override { return this; }
   uint64_t GetSharedHandle() override { return handle_; }
   int64_t GetPts() override { return 0; }
+  const SharedTextureDesc* GetSharedTextureDesc() override {
+    return type_ == VIDEOBUFFER_TYPE_TEXTURE ? &desc_ : nullptr;
+  }
+  const SharedTextureDesc& desc() const { return desc_; }
 
  private:
   uint32_t type_;
   uint32_t width_;
   uint32_t height_;
   uint64_t handle_ = 0;
+  SharedTextureDesc desc_ = {};
   uint32_t strides_[3] = {0, 0, 0};
   std::vector<uint8_t> planes_[3];
 };
@@ -506,6 +527,7 @@ TEST_F(SDKVideoPlayerTest, FramesBecomePixelsOrTheHardwareBlock) {
     int width, height, hardware;
     std::vector<uint8_t> argb;                               // for pixels
     uint32_t frame_width = 0, frame_height = 0, handle = 0;  // for the block
+    SharedTextureDesc desc = {};
   };
   std::vector<Expect> expected;
   auto yuv = [&](uint32_t w, uint32_t h, uint8_t seed) {
@@ -514,8 +536,9 @@ TEST_F(SDKVideoPlayerTest, FramesBecomePixelsOrTheHardwareBlock) {
     engine().AddFrame(std::move(frame));
   };
   auto texture = [&](uint32_t w, uint32_t h, uint64_t handle) {
-    engine().AddFrame(FakeFrame::Texture(w, h, handle));
-    expected.push_back({1000, 10, 1, {}, w, h, static_cast<uint32_t>(handle)});
+    auto frame = FakeFrame::Texture(w, h, handle);
+    expected.push_back({1000, 10, 1, {}, w, h, static_cast<uint32_t>(handle), frame->desc()});
+    engine().AddFrame(std::move(frame));
   };
   // A frame of no known type before anything was shown: nothing to call back with.
   engine().AddFrame(std::make_unique<FakeFrame>(7, 16, 16));
@@ -560,7 +583,10 @@ TEST_F(SDKVideoPlayerTest, FramesBecomePixelsOrTheHardwareBlock) {
     memcpy(&header, c.bytes.data(), sizeof(header));
     EXPECT_EQ(header.tag, HW_FRAME_BLOCK_TAG);
     EXPECT_EQ(header.shared_handle, e.handle);
-    EXPECT_TRUE(std::all_of(c.bytes.begin() + 48, c.bytes.end(), [](uint8_t b) { return b == 0; }))
+    // From offset 48 the texture's description, byte for byte, then zeros.
+    EXPECT_EQ(memcmp(c.bytes.data() + SHARED_TEXTURE_BLOCK_OFFSET, &e.desc, sizeof(e.desc)), 0);
+    EXPECT_TRUE(std::all_of(c.bytes.begin() + sizeof(HardwareFrameBlock), c.bytes.end(),
+                            [](uint8_t b) { return b == 0; }))
         << "the rest of the block is never left uninitialised";
   }
   if (TraceReadable()) {

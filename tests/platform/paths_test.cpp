@@ -11,32 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace platform {
 namespace {
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using orvel_test::ScopedEnv;
 
 std::string Real(const std::string& path) {
   char buffer[PATH_MAX];
