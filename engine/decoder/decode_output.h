@@ -8,6 +8,7 @@
 
 #include "engine/decoder/decode_task.h"
 #include "engine/decoder/decoder.h"
+#include "engine/decoder/frame_time.h"
 
 // One chosen stream as its decode thread takes it over from the demux thread. Read from the input
 // before reading starts: the demuxer may add streams while it reads (MPEG-TS), so a decode thread
@@ -91,4 +92,32 @@ class Decoder::DecodeOutput {
 
  private:
   const std::string_view completed_type_;
+};
+
+// The output of a kind whose items are decoded frames (video, audio): a frame is timed by its
+// best-effort timestamp in the stream's time base, one without continues from the last.
+class Decoder::FrameOutput : public DecodeOutput {
+ public:
+  FrameOutput(Decoder& decoder, AVCodecContext* decoding, std::string_view completed_type,
+              AVRational time_base)
+      : DecodeOutput(decoder, decoding, completed_type), time_base_(time_base) {}
+
+  bool HasItem(DecodeTask& task) override { return task.GetFrame() != nullptr; }
+
+  // Kept as a signed 32-bit number of milliseconds, as a seek target is compared.
+  bool ItemTime(DecodeTask& task, int64_t* ms) override {
+    const AVFrame* frame = task.GetFrame();
+    if (frame->best_effort_timestamp == AV_NOPTS_VALUE) {
+      *ms = last_pts_ms_;
+      return false;
+    }
+    *ms = static_cast<int32_t>(FrameTimeMs(frame, time_base_, &last_pts_ms_));
+    return true;
+  }
+
+  void DropItem(std::unique_ptr<DecodeTask>& task) override { task->ReceiveFrame(); }
+
+ protected:
+  const AVRational time_base_;
+  int64_t last_pts_ms_ = 0;  // the time of the last frame timed
 };

@@ -91,6 +91,7 @@ class Decoder final : public IDecoder {
   // The loop every decode thread runs (decode_loop.cpp) and what each kind adds to it.
   struct DecodeLoopState;
   class DecodeOutput;
+  class FrameOutput;
   class VideoOutput;
   class AudioOutput;
   class SubtitleOutput;

@@ -20,28 +20,13 @@ constexpr int kConversionFrames = 262144;  // 1 MiB of 16-bit stereo
 
 }  // namespace
 
-class Decoder::AudioOutput final : public DecodeOutput {
+class Decoder::AudioOutput final : public FrameOutput {
  public:
   AudioOutput(Decoder& decoder, AVCodecContext* decoding, const DecodeStream& stream,
               uint8_t* conversion)
-      : DecodeOutput(decoder, decoding, notify::kAudioDecodeCompleted),
-        time_base_(stream.time_base),
+      : FrameOutput(decoder, decoding, notify::kAudioDecodeCompleted, stream.time_base),
         conversion_(conversion) {}
   ~AudioOutput() override { av_channel_layout_uninit(&in_layout_); }
-
-  bool HasItem(DecodeTask& task) override { return task.GetFrame() != nullptr; }
-
-  bool ItemTime(DecodeTask& task, int64_t* ms) override {
-    const AVFrame* frame = task.GetFrame();
-    if (frame->best_effort_timestamp == AV_NOPTS_VALUE) {
-      *ms = last_pts_ms_;
-      return false;
-    }
-    *ms = static_cast<int32_t>(FrameTimeMs(frame, time_base_, &last_pts_ms_));
-    return true;
-  }
-
-  void DropItem(std::unique_ptr<DecodeTask>& task) override { task->ReceiveFrame(); }
 
   bool Output(std::unique_ptr<DecodeTask>& task) override;
 
@@ -71,10 +56,8 @@ class Decoder::AudioOutput final : public DecodeOutput {
  private:
   bool EnsureResampler(const AVFrame* frame);
 
-  const AVRational time_base_;
   uint8_t* const conversion_;  // kConversionFrames stereo frames, the thread's
   SwrContextPtr resampler_;
-  int64_t last_pts_ms_ = 0;
   // What the resampler was made for; a frame of another format, layout or rate remakes it.
   int in_format_ = AV_SAMPLE_FMT_NONE;
   int in_rate_ = 0;

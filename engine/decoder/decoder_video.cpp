@@ -19,12 +19,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-class Decoder::VideoOutput final : public DecodeOutput {
+class Decoder::VideoOutput final : public FrameOutput {
  public:
   VideoOutput(Decoder& decoder, AVCodecContext* decoding, const DecodeStream& stream,
               const AVCodec* codec)
-      : DecodeOutput(decoder, decoding, notify::kVideoDecodeCompleted),
-        time_base_(stream.time_base),
+      : FrameOutput(decoder, decoding, notify::kVideoDecodeCompleted, stream.time_base),
         rotation_(stream.rotation),
         software_(stream.codec_context.get()),
         codec_(codec) {}
@@ -38,20 +37,6 @@ class Decoder::VideoOutput final : public DecodeOutput {
                                           AV_ROUND_DOWN) < before_target;
     decoding_->skip_frame = dropped ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   }
-
-  bool HasItem(DecodeTask& task) override { return task.GetFrame() != nullptr; }
-
-  bool ItemTime(DecodeTask& task, int64_t* ms) override {
-    const AVFrame* frame = task.GetFrame();
-    if (frame->best_effort_timestamp == AV_NOPTS_VALUE) {
-      *ms = last_pts_ms_;
-      return false;
-    }
-    *ms = static_cast<int32_t>(FrameTimeMs(frame, time_base_, &last_pts_ms_));
-    return true;
-  }
-
-  void DropItem(std::unique_ptr<DecodeTask>& task) override { task->ReceiveFrame(); }
 
   bool Output(std::unique_ptr<DecodeTask>& task) override;
 
@@ -116,7 +101,6 @@ class Decoder::VideoOutput final : public DecodeOutput {
   // the task's packet.
   void FallBackToSoftware(std::unique_ptr<DecodeTask>& task);
 
-  const AVRational time_base_;
   const int32_t rotation_;
   AVCodecContext* const software_;  // the stream's own context, for the software decoder
   const AVCodec* const codec_;
@@ -125,7 +109,6 @@ class Decoder::VideoOutput final : public DecodeOutput {
   SwsContextPtr scaler_;
   // Holds the scaled picture that a rotation then turns into the pool's buffer.
   std::unique_ptr<VideoBuffer> rotate_scratch_;
-  int64_t last_pts_ms_ = 0;
   int32_t frame_count_ = 0;
   int64_t stat_start_us_ = 0;
   bool started_ = false;  // a first frame was asked for at once (or could not be)
