@@ -67,17 +67,7 @@ struct SDKVideoPlayer::VideoThreadState {
 SDKVideoPlayer::SDKVideoPlayer(const char* url, const char* configJson, VideoFrameCb video,
                                NotifyCb notify, void* user, PlayerFactory& factory)
     : url_(url), video_cb_(video), notify_cb_(notify), user_(user), factory_(factory) {
-  JsonHolder config(cJSON_Parse(configJson));
-  if (!config.IsNull()) {
-    const cJSON* root = config.Get();
-    user_agent_ = JsonGetString(root, "user_agent", "");
-    headers_ = JsonGetString(root, "headers", "");
-    audio_track_language_ = JsonGetString(root, "audio_track_language", "");
-    subtitle_track_language_ = JsonGetString(root, "subtitle_track_language", "");
-    enable_stream_record_ = JsonGetInt(root, "enable_stream_record", 0) != 0 ? 1 : 0;
-    stream_record_max_counts_ = JsonGetInt(root, "stream_Record_file_max_counts", 1);
-    init_status_ = JsonGetString(root, "init_status", "");
-  }
+  config_ = PlayerConfig::Parse(configJson);
   TraceWrite(TRACE_LEVEL_INFO, false, "SDKVideoPlayer new %p OrvelVideoPlayer-%p",
              static_cast<void*>(this), user_);
 }
@@ -229,13 +219,13 @@ std::string SDKVideoPlayer::PlayerConfigDocument() const {
   const auto add_if_set = [root](const char* key, const std::string& value) {
     if (!value.empty()) cJSON_AddStringToObject(root, key, value.c_str());
   };
-  add_if_set("user_agent", user_agent_);
-  add_if_set("headers", headers_);
-  add_if_set("audio_track_language", audio_track_language_);
-  add_if_set("subtitle_track_language", subtitle_track_language_);
-  cJSON_AddNumberToObject(root, "enable_stream_record", enable_stream_record_ == 1 ? 1 : 0);
-  cJSON_AddNumberToObject(root, "stream_Record_file_max_counts", stream_record_max_counts_);
-  cJSON_AddStringToObject(root, "init_status", init_status_.c_str());
+  add_if_set("user_agent", config_.user_agent);
+  add_if_set("headers", config_.headers);
+  add_if_set("audio_track_language", config_.audio_track_language);
+  add_if_set("subtitle_track_language", config_.subtitle_track_language);
+  cJSON_AddNumberToObject(root, "enable_stream_record", config_.enable_stream_record ? 1 : 0);
+  cJSON_AddNumberToObject(root, "stream_Record_file_max_counts", config_.stream_record_max_counts);
+  cJSON_AddStringToObject(root, "init_status", config_.init_status.c_str());
   return JsonToString(root);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/command_queue.h"
+#include "engine/player_config.h"
 #include "orvel/player.h"
 #include "orvel/video_player.h"
 #include "platform/thread.h"
@@ -123,11 +124,6 @@ class SDKVideoPlayer final : public IVideoPlayer {
   PlayerFactory& factory_;
 
   // The configuration, read at construction.
-  std::string user_agent_;
-  std::string headers_;
-  std::string audio_track_language_;
-  std::string subtitle_track_language_;
-  uint8_t enable_stream_record_ = 0;
-  int32_t stream_record_max_counts_ = 1;
-  std::string init_status_;
+  // The configuration's members, read at construction, for the Player's own document.
+  PlayerConfig config_;
 };

@@ -9,6 +9,7 @@
 #include "core/trace_log.h"
 #include "engine/decoder/decode_output.h"
 #include "engine/notify_text.h"
+#include "engine/player_config.h"
 #include "engine/record/stream_record.h"
 #include "platform/result.h"
 #include "platform/time.h"
@@ -50,20 +51,17 @@ Decoder::Decoder(const char* url, const char* configJson) {
   TraceWrite(TRACE_LEVEL_INFO, false, "decoder config = %s", LoggableConfig(configJson).c_str());
   url_ = url ? url : "";
 
-  JsonHolder config(cJSON_Parse(configJson ? configJson : ""));
-  if (!config.IsNull()) {
-    const cJSON* root = config.Get();
-    user_agent_ = JsonGetString(root, "user_agent", "");
-    headers_ = JsonGetString(root, "headers", "");
-    audio_track_language_ = JsonGetString(root, "audio_track_language", "");
-    subtitle_track_language_ = JsonGetString(root, "subtitle_track_language", "");
-    enableStreamRecord_ = JsonGetInt(root, "enable_stream_record", 0) != 0 ? 1 : 0;
-    stream_record_max_counts_ = JsonGetInt(root, "stream_Record_file_max_counts", 1);
-    JsonHolder status(cJSON_Parse(JsonGetString(root, "init_status", "").c_str()));
-    if (!status.IsNull()) {
-      hard_decode_ = JsonGetInt(status.Get(), "hard_decode", 0) == 1 ? 1 : 0;
-      device_ = std::to_string(JsonGetInt(status.Get(), "adapter_index", 0));
-    }
+  const PlayerConfig config = PlayerConfig::Parse(configJson);
+  user_agent_ = config.user_agent;
+  headers_ = config.headers;
+  audio_track_language_ = config.audio_track_language;
+  subtitle_track_language_ = config.subtitle_track_language;
+  enableStreamRecord_ = config.enable_stream_record ? 1 : 0;
+  stream_record_max_counts_ = config.stream_record_max_counts;
+  JsonHolder status(cJSON_Parse(config.init_status.c_str()));
+  if (!status.IsNull()) {
+    hard_decode_ = JsonGetInt(status.Get(), "hard_decode", 0) == 1 ? 1 : 0;
+    device_ = std::to_string(JsonGetInt(status.Get(), "adapter_index", 0));
   }
   PrepareStreamRecord();
   // Every system this runs on counts as one where both paths exist; D3D11VA, tried first, is
