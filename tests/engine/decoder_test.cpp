@@ -64,10 +64,18 @@ TEST_P(DecoderClipTest, PlaysToTheEnd) {
   ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
   ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
   ASSERT_TRUE(run.WaitNotify("audioDecodeCompleted"));
+  // The end reports come when the last frame and block are in the pools, which the consumer
+  // empties a little later on a busy machine.
+  auto audio_seconds = [&] {
+    double seconds = 0;
+    for (const auto& block : run.Blocks()) seconds += block.size / 4.0 / block.rate;
+    return seconds;
+  };
   ASSERT_TRUE(orvel_test::WaitFor([&] {
     const auto frames = run.Frames();
-    return !clip.video ||
-           frames.size() + 1 >= static_cast<size_t>(clip.duration_ms * clip.fps / 1000);
+    const bool video_taken =
+        !clip.video || frames.size() + 1 >= static_cast<size_t>(clip.duration_ms * clip.fps / 1000);
+    return video_taken && (!clip.audio || audio_seconds() >= clip.audio_ms / 1000.0 - 0.05);
   }));
 
   const int prepare = run.NotifySequence("onPlayPrepare");
@@ -103,14 +111,12 @@ TEST_P(DecoderClipTest, PlaysToTheEnd) {
   const auto blocks = run.Blocks();
   if (clip.audio) {
     ASSERT_FALSE(blocks.empty());
-    double seconds = 0;
     for (const auto& block : blocks) {
       EXPECT_EQ(block.rate, clip.rate);
       EXPECT_EQ(block.size % 4, 0u);
-      seconds += block.size / 4.0 / block.rate;
     }
     // Drained to the last frame: nothing of the end is lost.
-    EXPECT_NEAR(seconds, clip.audio_ms / 1000.0, 0.05);
+    EXPECT_NEAR(audio_seconds(), clip.audio_ms / 1000.0, 0.05);
   } else {
     EXPECT_TRUE(blocks.empty());
   }
