@@ -18,6 +18,7 @@
 
 #include "decoder_harness.h"
 #include "orvel/player.h"
+#include "player_host.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
@@ -35,34 +36,11 @@ using orvel_test::WaitFor;
 constexpr char kRecordOn[] = "{\"enable_stream_record\":1}";
 constexpr int kTimeoutMs = 30000;
 
-// A host taking the Player's notifications and frames on a thread of its own.
-class PlayerRun {
+// The tests' host, with the lookups these tests make.
+class PlayerRun : public player_test::PlayerHost {
  public:
-  PlayerRun(const std::string& url, const std::string& config)
-      : player_(CreatePlayer(url.c_str(), config.c_str())) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~PlayerRun() { Release(); }
+  PlayerRun(const std::string& url, const std::string& config) : PlayerHost(url, Options{config}) {}
 
-  IPlayer* player() { return player_; }
-
-  void Release() {
-    if (player_ == nullptr) return;
-    running_ = false;
-    thread_.join();
-    player_->Release();
-    player_ = nullptr;
-  }
-
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-  int Count(const std::string& type) {
-    int n = 0;
-    for (const std::string& text : Texts()) n += HasType(text, type);
-    return n;
-  }
   // The position of the first text of that type, or -1.
   int IndexOf(const std::string& type) {
     const std::vector<std::string> texts = Texts();
@@ -78,39 +56,8 @@ class PlayerRun {
     return "";
   }
   bool WaitNotify(const std::string& type, int timeout_ms = kTimeoutMs) {
-    return WaitFor([&] { return Count(type) >= 1; }, timeout_ms);
+    return WaitForNotify(type, 1, timeout_ms);
   }
-  int Frames() const { return frames_; }
-
- private:
-  void Run() {
-    while (running_) {
-      bool busy = false;
-      IDecoderStringBuffer* text = nullptr;
-      player_->GetNotify(&text);
-      if (text != nullptr) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        texts_.push_back(text->GetText());
-        text->Release();
-        busy = true;
-      }
-      IDecoderVideoBuffer* frame = nullptr;
-      player_->GetVideoFrame(&frame);
-      if (frame != nullptr) {
-        ++frames_;
-        player_->ReleaseVideoFrame(frame);
-        busy = true;
-      }
-      if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
-  IPlayer* player_;
-  std::thread thread_;
-  std::atomic<bool> running_{true};
-  std::atomic<int> frames_{0};
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
 };
 
 std::string ReadText(const std::string& path) {
@@ -180,7 +127,7 @@ TEST_P(RecordHttpTest, StreamReadToTheEndIsKeptAndPlaysInsteadOfTheServer) {
   PlayerRun replay(url, kRecordOn);
   ASSERT_TRUE(replay.WaitNotify("onPlayCompleted"));
   EXPECT_EQ(NumberIn(replay.First("onPlayPrepare"), "code"), 0);
-  EXPECT_GT(replay.Frames(), 40);
+  EXPECT_GT(replay.FrameCount(), 40u);
   EXPECT_EQ(replay.Count("onStreamRecordOpen"), 0);  // a recording is not recorded again
 }
 
@@ -201,7 +148,7 @@ class RecordRtmpTest : public RecordTest {
   // Plays the live stream until a second of it has been shown and recorded.
   void PlayASecond(PlayerRun& run) {
     ASSERT_TRUE(run.WaitNotify("onStreamRecordOpen"));
-    ASSERT_TRUE(WaitFor([&] { return run.Frames() >= 25; }, kTimeoutMs));
+    ASSERT_TRUE(WaitFor([&] { return run.FrameCount() >= 25; }, kTimeoutMs));
     ASSERT_EQ(Recordings().size(), 1u);
   }
 

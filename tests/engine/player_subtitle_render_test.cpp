@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/player/player.h"
+#include "player_host.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -29,110 +30,58 @@ std::string Shown(const std::string& info) {
   return R"({"type":"onSubtitleInfo","info":")" + info + R"("})";
 }
 
-// A host that takes every notification and frame; it notes, with each subtitle text, how many
-// frames it had taken when the text came.
-class SubtitleHost {
+// The tests' host, on the null device, with the subtitle texts and the frames' times at hand.
+class SubtitleHost : public player_test::PlayerHost {
  public:
-  struct Text {
-    std::string text;
-    size_t frames_before;
-    int64_t at_ms;
-  };
+  using Text = player_test::TextRecord;
 
   explicit SubtitleHost(const std::string& clip, const std::string& config = "{}",
-                        uint32_t speed = 100) {
-    setenv("ORVEL_WAVE_DEVICE", "null", 1);
-    player_ = new Player(orvel_test::MediaPath(clip).c_str(), config.c_str());
-    if (speed != 100) player_->SetSpeed(speed);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~SubtitleHost() { Release(); }
+                        uint32_t speed = 100)
+      : PlayerHost(OnTheNullDevice(clip), Options{config, kTakeFrames, 1, speed}) {}
 
-  Player* player() { return player_; }
-
-  void Release() {
-    if (player_ == nullptr) return;
-    running_ = false;
-    thread_.join();
-    player_->Release();
-    player_ = nullptr;
-  }
-
-  bool WaitFor(const std::function<bool()>& condition) {
-    return orvel_test::WaitFor(condition, kPlayTimeoutMs);
-  }
-  bool WaitForCompletion() {
-    return WaitFor([&] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return completed_;
-    });
-  }
+  bool WaitForCompletion() { return WaitForNotify("onPlayCompleted", 1, kPlayTimeoutMs); }
   // Waits for the subtitle text `text` to have come `count` times.
   bool WaitForText(const std::string& text, int count = 1) {
-    return WaitFor([&] {
-      int n = 0;
-      for (const Text& t : Subtitles()) n += t.text == text;
-      return n >= count;
-    });
+    return WaitFor(
+        [&] {
+          int n = 0;
+          for (const Text& t : Subtitles()) n += t.text == text;
+          return n >= count;
+        },
+        kPlayTimeoutMs);
   }
   bool WaitForFramePts(int64_t pts) {
-    return WaitFor([&] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return !frames_.empty() && frames_.back() >= pts;
-    });
+    return WaitFor(
+        [&] {
+          const std::vector<int64_t> frames = FramePts();
+          return !frames.empty() && frames.back() >= pts;
+        },
+        kPlayTimeoutMs);
   }
 
   std::vector<Text> Subtitles() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return subtitles_;
+    std::vector<Text> subtitles;
+    for (const Text& note : Notes()) {
+      if (TypeOf(note.text) == "onSubtitleInfo") subtitles.push_back(note);
+    }
+    return subtitles;
   }
   std::vector<std::string> SubtitleTexts() {
     std::vector<std::string> texts;
     for (const Text& t : Subtitles()) texts.push_back(t.text);
     return texts;
   }
-  std::vector<int64_t> Frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
+  std::vector<int64_t> FramePts() {
+    std::vector<int64_t> pts;
+    for (const player_test::FrameRecord& frame : Frames()) pts.push_back(frame.pts);
+    return pts;
   }
 
  private:
-  void Run() {
-    while (running_) {
-      bool busy = false;
-      IDecoderStringBuffer* text = nullptr;
-      player_->GetNotify(&text);
-      if (text != nullptr) {
-        const std::string body = text->GetText();
-        text->Release();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (body.find("\"onSubtitleInfo\"") != std::string::npos) {
-          subtitles_.push_back({body, frames_.size(), orvel_test::MonotonicMs()});
-        }
-        if (body.find("\"onPlayCompleted\"") != std::string::npos) completed_ = true;
-        busy = true;
-      }
-      IDecoderVideoBuffer* frame = nullptr;
-      player_->GetVideoFrame(&frame);
-      if (frame != nullptr) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          frames_.push_back(frame->GetPts());
-        }
-        player_->ReleaseVideoFrame(frame);
-        busy = true;
-      }
-      if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  static std::string OnTheNullDevice(const std::string& clip) {
+    setenv("ORVEL_WAVE_DEVICE", "null", 1);
+    return orvel_test::MediaPath(clip);
   }
-
-  Player* player_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> running_{true};
-  std::mutex mutex_;
-  std::vector<Text> subtitles_;
-  std::vector<int64_t> frames_;
-  bool completed_ = false;
 };
 
 // Where the video clock stood when a text came, from the frames taken: the last frame taken
@@ -172,7 +121,7 @@ TEST_P(SubtitleSpeedTest, EachCueIsSentOnceWithinItsIntervalAndClearedOnce) {
   SubtitleHost host("subs.mkv", "{}", GetParam());
   ASSERT_TRUE(host.WaitForCompletion());
   const std::vector<SubtitleHost::Text> texts = host.Subtitles();
-  const std::vector<int64_t> frames = host.Frames();
+  const std::vector<int64_t> frames = host.FramePts();
   host.Release();
   ASSERT_EQ(texts.size(), kEnglish.size() * 2);
   for (size_t i = 0; i < kEnglish.size(); ++i) {
@@ -249,7 +198,8 @@ TEST(PlayerSubtitleTest, SeekClearsAtOnceThenShowsTheCueOfTheTarget) {
     ASSERT_TRUE(host.WaitForText(Shown(kEnglish[c.showing].info)));
     const size_t before = host.Subtitles().size();
     host.player()->Seek(c.position, true, false);
-    ASSERT_TRUE(host.WaitFor([&] { return host.Subtitles().size() >= before + 2; }));
+    ASSERT_TRUE(
+        host.WaitFor([&] { return host.Subtitles().size() >= before + 2; }, kPlayTimeoutMs));
     const std::vector<SubtitleHost::Text> texts = host.Subtitles();
     EXPECT_EQ(texts[before].text, kClear);
     EXPECT_GE(texts[before + 1].at_ms - texts[before].at_ms, 100);
@@ -295,7 +245,7 @@ TEST(PlayerSubtitleTest, BadSubtitleStreamsLeaveThePlaybackAlone) {
     SubtitleHost host(c.clip);
     ASSERT_TRUE(host.WaitForCompletion());
     EXPECT_EQ(host.SubtitleTexts(), c.texts);
-    EXPECT_GT(host.Frames().size(), 50u);
+    EXPECT_GT(host.FramePts().size(), 50u);
   }
 }
 
@@ -307,7 +257,7 @@ TEST(PlayerSubtitleTest, StopFreesTheSubtitlesWaitingAndInHand) {
     {
       SubtitleHost host("subs.mkv",
                         std::string("{\"subtitle_track_language\":\"") + language + "\"}");
-      ASSERT_TRUE(host.WaitFor([&] { return !host.Subtitles().empty(); }));
+      ASSERT_TRUE(host.WaitFor([&] { return !host.Subtitles().empty(); }, kPlayTimeoutMs));
     }
     {
       SubtitleHost host("subs.mkv",

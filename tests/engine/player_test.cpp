@@ -30,130 +30,23 @@ extern "C" {
 #include "core/text_utils.h"
 #include "core/trace_log.h"
 #include "platform/named_mutex.h"
+#include "player_host.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
 
 namespace {
 
-// Generous: the machine may be busy, and the sanitizers slow everything down.
-constexpr int kPlayTimeoutMs = 30000;
+using player_test::FrameRecord;
+using player_test::kPlayTimeoutMs;
 
 int64_t NowMs() { return orvel_test::MonotonicMs(); }
 
-struct FrameRecord {
-  int64_t pts;
-  uint32_t flags;
-  int64_t taken_ms;
-};
-
-// A host as the SDK video thread is one: one thread takes notifications and frames from the
-// Player and gives each frame back at once.
-class TestHost {
+// The tests' host, made as most tests here want it.
+class TestHost : public player_test::PlayerHost {
  public:
-  enum FrameMode { kTakeFrames, kNeverTake, kHoldTwo };
-
   explicit TestHost(const std::string& url, FrameMode mode = kTakeFrames, int32_t loops = 1)
-      : mode_(mode) {
-    player_ = new Player(url.c_str(), "{}");
-    if (loops != 1) player_->SetLoopCount(loops);
-    thread_ = std::thread([this] { Run(); });
-  }
-
-  ~TestHost() {
-    if (player_ != nullptr) Release();
-  }
-
-  Player* player() { return player_; }
-
-  // Stops taking and releases the player; returns the milliseconds Release took.
-  int64_t Release() {
-    running_ = false;
-    thread_.join();
-    for (IDecoderVideoBuffer* frame : held_) player_->ReleaseVideoFrame(frame);
-    held_.clear();
-    const int64_t start = NowMs();
-    player_->Release();
-    player_ = nullptr;
-    return NowMs() - start;
-  }
-
-  bool WaitFor(const std::function<bool()>& condition, int timeout_ms = kPlayTimeoutMs) {
-    return orvel_test::WaitFor(condition, timeout_ms);
-  }
-
-  int Count(const std::string& type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const std::string& text : texts_) n += TypeOf(text) == type;
-    return n;
-  }
-
-  bool WaitForNotify(const std::string& type, int count = 1, int timeout_ms = kPlayTimeoutMs) {
-    return WaitFor([&] { return Count(type) >= count; }, timeout_ms);
-  }
-
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-
-  std::vector<FrameRecord> Frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-
-  size_t FrameCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size();
-  }
-
-  static std::string TypeOf(const std::string& text) {
-    static const std::regex type("\"type\":\"([A-Za-z]+)\"");
-    std::smatch match;
-    return std::regex_search(text, match, type) ? match[1].str() : "";
-  }
-
- private:
-  void Run() {
-    while (running_) {
-      bool busy = false;
-      IDecoderStringBuffer* text = nullptr;
-      player_->GetNotify(&text);
-      if (text != nullptr) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        texts_.push_back(text->GetText());
-        text->Release();
-        busy = true;
-      }
-      if (mode_ == kTakeFrames || (mode_ == kHoldTwo && held_.size() < 2)) {
-        IDecoderVideoBuffer* frame = nullptr;
-        player_->GetVideoFrame(&frame);
-        if (frame != nullptr) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames_.push_back({frame->GetPts(), frame->GetFlags(), NowMs()});
-          }
-          if (mode_ == kHoldTwo) {
-            held_.push_back(frame);
-          } else {
-            player_->ReleaseVideoFrame(frame);
-          }
-          busy = true;
-        }
-      }
-      if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
-  Player* player_;
-  const FrameMode mode_;
-  std::thread thread_;
-  std::atomic<bool> running_{true};
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-  std::vector<FrameRecord> frames_;
-  std::vector<IDecoderVideoBuffer*> held_;  // touched by the host thread, then by Release
+      : PlayerHost(url, Options{"{}", mode, loops, 100}) {}
 };
 
 // What a wav: device wrote: the left channel and the rate.
