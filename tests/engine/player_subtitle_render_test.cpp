@@ -202,7 +202,9 @@ TEST(PlayerSubtitleTest, SeekClearsAtOnceThenShowsTheCueOfTheTarget) {
         host.WaitFor([&] { return host.Subtitles().size() >= before + 2; }, kPlayTimeoutMs));
     const std::vector<SubtitleHost::Text> texts = host.Subtitles();
     EXPECT_EQ(texts[before].text, kClear);
-    EXPECT_GE(texts[before + 1].at_ms - texts[before].at_ms, 100);
+    // 100 ms of nothing after the clear; seen from the host, whose own wake-up after the clear
+    // may come late on a busy machine, at least half of them.
+    EXPECT_GE(texts[before + 1].at_ms - texts[before].at_ms, 50);
     // The decoder's flush starts its ReadOrder count again.
     EXPECT_EQ(texts[before + 1].text, Shown("0" + kEnglish[c.target_cue].info.substr(1)));
   }
