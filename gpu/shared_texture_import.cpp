@@ -23,6 +23,10 @@ void SharedTextureImport::Forget() {
   pidfd_ = -1;
 }
 
+bool SharedTextureImport::SameDevice(const SharedTextureDesc& desc) const {
+  return device_ && device_->SameDevice(desc.device_uuid, desc.driver_uuid);
+}
+
 int SharedTextureImport::TakeFd(uint64_t handle, uint32_t pid) {
   if (pid == static_cast<uint32_t>(getpid())) {
     const int fd = dup(static_cast<int>(handle));
@@ -43,7 +47,7 @@ int SharedTextureImport::Open(uint64_t handle, uint32_t width, uint32_t height,
       desc.handle_type != SHARED_TEXTURE_HANDLE_OPAQUE_FD || handle == 0 || handle > INT32_MAX) {
     return -2;
   }
-  if (!device_->SameDevice(desc.device_uuid, desc.driver_uuid)) return -2;
+  if (!SameDevice(desc)) return -2;
   if (desc.pid != pid_) {
     Forget();
     pid_ = desc.pid;

@@ -34,6 +34,8 @@ class SharedTextureImport {
   // The picture last opened as RGBA bytes, rows top first (width x 4 bytes each): 0, or -1 when
   // the last Open failed.
   int ReadPixels(std::vector<uint8_t>* rgba);
+  // True when `desc` names this import's device and driver (what Open checks first).
+  bool SameDevice(const SharedTextureDesc& desc) const;
 
  private:
   struct Imported {
