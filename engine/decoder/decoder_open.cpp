@@ -228,7 +228,11 @@ int32_t Decoder::ChooseStreams(DemuxState& state) {
     state.video_seek_index = avformat_index_get_entries_count(stream) > 0;
     if (video.codec_context) {
       const bool live = input->duration == AV_NOPTS_VALUE || input->duration <= 0;
-      video.codec_context->thread_count = dxva2_ ? 1 : VideoFrameThreads(live);
+      // The hardware decoder has a context of its own, whose threads it sets itself. This one
+      // decodes whenever hardware cannot be had or fails, so it gets the threads it has without
+      // hard_decode: on one thread it cannot keep up with 4K. It used to get one thread whenever
+      // DXVA2 was allowed, but the Decoder never reaches DXVA2 (D3D11VA is always tried instead).
+      video.codec_context->thread_count = VideoFrameThreads(live);
     }
     video.rotation = StreamRotation(stream);
   }

@@ -2,7 +2,9 @@
 // frames reach the consumer as shared textures that show the picture; a decode error of the
 // hardware decoder switches to software once; Release while the pre-check waits; the converters
 // keep their device until they end.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -67,10 +69,32 @@ std::string HardConfig(int adapter) {
          std::to_string(adapter) + "}\"}";
 }
 
+// The threads of this process named `name`. FFmpeg's own threads take the name of the thread
+// that made them.
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name) ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+int CpuCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+}
+
 // The decoder's open, in a process of its own: the environment given, a clip decoded with
 // hardware decoding asked for on adapter args[0]; args[1] is ORVEL_HW_FRAMES ("" for none) and
 // args[2] VK_DRIVER_FILES ("" for the machine's). 0 when every frame came in software after the
-// pre-check failed with -2.
+// pre-check failed with -2, on the frame threads of a decoder without hardware decoding.
 ORVEL_CHILD_ROLE(DecodeWithHardwareAsked) {
   if (args.size() != 3) return 100;
   if (!args[1].empty()) setenv("ORVEL_HW_FRAMES", args[1].c_str(), 1);
@@ -94,6 +118,8 @@ ORVEL_CHILD_ROLE(DecodeWithHardwareAsked) {
         result = 4;
       }
     }
+    // A file's software decoder has FFmpeg's choice of frame threads, hard_decode or not.
+    if (result == 0 && CpuCount() > 1 && ThreadsNamed("video-decode") < 2) result = 7;
   }
   fprintf(stderr, "%s", LogCapture::Text().c_str());
   if (result != 0) return result;

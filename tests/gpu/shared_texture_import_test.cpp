@@ -101,6 +101,8 @@ int ImportFrame(const std::string& folder, const std::string& name, SharedTextur
   return result;
 }
 
+// The exporter's textures keep their import: once it has ended, the first is still opened
+// (without taking its fd again) and shows what it showed.
 TEST(SharedTextureImportTest, AnotherProcessSeesTheSameBytesAcrossASizeChange) {
   orvel_test::TempFolder folder;
   orvel_test::ChildProcess exporter;
@@ -108,11 +110,17 @@ TEST(SharedTextureImportTest, AnotherProcessSeesTheSameBytesAcrossASizeChange) {
   auto device = gpu_test::VulkanDevice();
   SharedTextureImport import(device.get());
   uint64_t generation = 0;
+  Record first = {};
+  std::vector<uint8_t> first_bytes;
   for (const char* name : {"1", "2"}) {
     SCOPED_TRACE(name);
     Record record = {};
     bool same = false;
     EXPECT_EQ(ImportFrame(folder.path(), name, &import, &same, &record), 0);
+    if (generation == 0) {
+      first = record;
+      EXPECT_EQ(import.ReadPixels(&first_bytes), 0);
+    }
     EXPECT_TRUE(same);
     EXPECT_EQ(record.desc.pid, static_cast<uint32_t>(exporter.pid()));
     EXPECT_GT(record.desc.generation, generation);
@@ -126,6 +134,11 @@ TEST(SharedTextureImportTest, AnotherProcessSeesTheSameBytesAcrossASizeChange) {
   int code = -1;
   ASSERT_TRUE(exporter.Wait(60000, &code));
   EXPECT_EQ(code, 0);
+  ASSERT_EQ(import.Open(static_cast<uint64_t>(first.handle), first.width, first.height, first.desc),
+            0);
+  std::vector<uint8_t> again;
+  EXPECT_EQ(import.ReadPixels(&again), 0);
+  EXPECT_EQ(again, first_bytes);
 }
 
 // A host running as user nobody, with an exporter of its own user (args[0]: "dumpable" or

@@ -1,12 +1,15 @@
 // The video player application as the client runs it: orvel-host starts orvel-player on real
 // clips and drives it over the pipes and the shared memory. The order of the messages, the pixels
-// and the letterbox read back from the mapping, every host command, a failed preparation, Stop,
-// a host that goes away, and nothing left in /dev/shm afterwards.
+// and the letterbox read back from the mapping, hardware frames whose textures an unprivileged
+// host imports, textures it may not import, every host command, a failed preparation, Stop, a
+// host that goes away, and nothing left in /dev/shm afterwards.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,17 +17,27 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/codec.h"
+#include "core/text_utils.h"
+#include "gpu/nv_render.h"
+#include "host/video_info.h"
+#include "orvel/player_app.h"
+#include "orvel/video_player.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
+#include "support/texture_pictures.h"
 
 extern char** environ;
 
@@ -86,7 +99,7 @@ std::vector<std::string> ShmNamesOf(pid_t pid) {
 // into a folder of the run's own.
 class HostRun {
  public:
-  HostRun() { setenv("XDG_DATA_HOME", folder_.path().c_str(), 1); }
+  HostRun() { env_["XDG_DATA_HOME"] = folder_.path(); }
   ~HostRun() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -96,20 +109,47 @@ class HostRun {
     if (reader_.joinable()) reader_.join();
   }
 
+  // A variable of orvel-host's environment, which the player inherits.
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+
+  // Runs orvel-host without privileges over other processes: a test run by root runs it as user
+  // nobody, with the run's folder open to it and its pipes in a folder of its own.
+  void Unprivileged() {
+    if (geteuid() != 0) return;
+    as_nobody_ = true;
+    chmod(folder_.path().c_str(), 0777);
+    const std::string runtime = folder_.Path("run");
+    mkdir(runtime.c_str(), 0777);
+    chmod(runtime.c_str(), 0777);
+    env_["XDG_RUNTIME_DIR"] = runtime;
+  }
+
   bool Start(const std::vector<std::string>& options, const std::string& input) {
     std::vector<std::string> args = {ORVEL_HOST_TOOL};
+    if (as_nobody_) {
+      args.insert(args.begin(),
+                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(input);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_storage;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (env_.count(entry.substr(0, entry.find('='))) == 0) env_storage.push_back(entry);
+    }
+    for (const auto& [name, value] : env_) env_storage.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : env_storage) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned =
-        posix_spawn(&pid_, ORVEL_HOST_TOOL, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
@@ -183,6 +223,8 @@ class HostRun {
   }
 
   orvel_test::TempFolder folder_;
+  std::map<std::string, std::string> env_;  // set for orvel-host on top of ours
+  bool as_nobody_ = false;
   pid_t pid_ = -1;
   std::thread reader_;
   std::mutex lock_;
@@ -301,6 +343,256 @@ TEST(OrvelVideoPlayerAppTest, FramesAreLetterboxedToTheOutputSize) {
       best = std::min(best, MeanDifference(pixels, 400, 50, 300, frame, 400, 0));
     }
     EXPECT_LT(best, 4.0);
+  }
+}
+
+// Where each beep of a clip's audio starts, in ms: a loud sample after at least 100 ms of quiet.
+std::vector<double> BeepOnsetsMs(const std::string& clip) {
+  const std::string pcm = CommandOutput("ffmpeg -nostdin -v error -i " + clip +
+                                        " -map 0:a -ac 1 -ar 44100 -f s16le -acodec pcm_s16le -");
+  std::vector<double> onsets;
+  size_t last_loud = 0;
+  bool any_loud = false;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const int16_t sample =
+        static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) | static_cast<uint8_t>(pcm[i + 1]) << 8);
+    if (std::abs(sample) < 3000) continue;
+    const size_t at = i / 2;
+    if (!any_loud || at - last_loud > 4410) onsets.push_back(static_cast<double>(at) / 44.1);
+    last_loud = at;
+    any_loud = true;
+  }
+  return onsets;
+}
+
+// The last column of each line of orvel-host's --timing file (the block's frame serial) for the
+// frames it read, in the order read.
+std::vector<uint64_t> SerialsRead(const std::string& timing) {
+  std::istringstream lines(ReadText(timing));
+  std::vector<uint64_t> serials;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    long long index = 0, ms = 0, held = 0;
+    unsigned width = 0, height = 0, kind = 0;
+    uint64_t serial = 0;
+    if ((fields >> index >> ms >> width >> height >> kind >> held >> serial) && held >= 0) {
+      serials.push_back(serial);
+    }
+  }
+  return serials;
+}
+
+// The pixels of the PNG files frame-000000.png, frame-000001.png, ... of `folder` up to the first
+// one missing, as RGBA rows of `width` x `height`.
+std::vector<std::vector<uint8_t>> PngSequenceRgba(const std::string& folder, int width,
+                                                  int height) {
+  const std::string all = CommandOutput("ffmpeg -nostdin -v error -i " + folder +
+                                        "/frame-%06d.png -f rawvideo -pix_fmt rgba -");
+  const size_t size = static_cast<size_t>(width) * height * 4;
+  std::vector<std::vector<uint8_t>> pictures;
+  for (size_t at = 0; at + size <= all.size(); at += size) {
+    pictures.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                          all.begin() + static_cast<std::ptrdiff_t>(at + size));
+  }
+  return pictures;
+}
+
+// Hardware decoding through the player process: ORVEL_HW_FRAMES comes from orvel-host's
+// environment, every frame is a whole hardware frame block, and a host without privileges over
+// other processes (the player stays dumpable) imports each texture of the ring once. Every picture
+// it reads back in steady play is the one its block names, never one a later frame wrote (the
+// converter's ring): the flashes show with the frames that begin the beeps.
+TEST(OrvelVideoPlayerAppTest, HardwareFramesAreTexturesThatAnUnprivilegedHostImports) {
+  const std::string clip = MediaPath("clip.mp4");
+  int width = 0, height = 0;
+  const auto reference = orvel_test::DecodedPicturesRgba(clip, 0, &width, &height);
+  ASSERT_EQ(reference.size(), 100u);
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> pictures(reference.begin(),
+                                                                 reference.end());
+  const std::vector<double> beeps = BeepOnsetsMs(clip);
+  ASSERT_EQ(beeps.size(), 4u);
+
+  HostRun run;
+  run.Unprivileged();
+  run.SetEnv("ORVEL_HW_FRAMES", "vulkan-upload");
+  const std::string png = run.folder().path();
+  const std::string timing = run.folder().Path("timing.txt");
+  // An output size too: a block is never fitted into it.
+  ASSERT_TRUE(run.Start(
+      {"--quiet", "--output", "640x480", "--initstatus", R"({"volume":1.0,"hard_decode":1})",
+       "--png", png, "--png-every", "1", "--timing", timing},
+      clip));
+  ASSERT_EQ(run.Wait(), 0) << run.Output();
+  const pid_t player = run.PlayerPid();
+  ASSERT_GT(player, 0);
+  EXPECT_NE(run.Log().find("avcodec open hw ret-0"), std::string::npos) << run.Log();
+  const int created = run.Find("1001 KESTRUNE_ORVEL_QUENLO_VIDEO_FM_");
+  ASSERT_GT(created, 0) << run.Output();
+  EXPECT_EQ(run.Find("1003 first 1000x10 kind 1"), created + 1) << run.Output();
+  EXPECT_EQ(run.Find("1003 frame "), -1) << "the kind or size changed\n" << run.Output();
+  // Each texture of the converter's ring is taken from the player once.
+  int imported = 0;
+  for (const std::string& line : run.Lines()) {
+    if (line.rfind("texture ", 0) != 0) continue;
+    EXPECT_NE(line.find(" 320x240 imported from pid " + std::to_string(player) + " fd "),
+              std::string::npos)
+        << line;
+    ++imported;
+  }
+  EXPECT_EQ(imported, static_cast<int>(kSharedTextureRing)) << run.Output();
+  EXPECT_EQ(ShmNamesOf(player), std::vector<std::string>{});
+
+  const std::vector<uint64_t> serials = SerialsRead(timing);
+  const auto shown = PngSequenceRgba(png, width, height);
+  ASSERT_EQ(Pngs(png).size(), serials.size()) << run.Output();
+  ASSERT_EQ(shown.size(), serials.size());
+  ASSERT_GE(shown.size(), 50u) << run.Output();
+  const double frame_ms = 1000.0 * (pictures.back().first - pictures.front().first) /
+                          static_cast<double>(pictures.size() - 1);
+  std::vector<double> offsets;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i) + " read, serial " + std::to_string(serials[i]));
+    ASSERT_GE(serials[i], 1u);
+    ASSERT_LE(serials[i], pictures.size());
+    const auto& [time_ms, picture] = pictures[serials[i] - 1];
+    const std::vector<uint8_t>& rgba = shown[i];
+    // The first frames are handed over at once, faster than one frame a period: the ring then
+    // keeps a texture for less than the two periods it leaves a host in steady play.
+    if (serials[i] > kSharedTextureRing) {
+      EXPECT_LT(orvel_test::MeanDifference(rgba, picture), 3.0);
+    }
+    double mean = 0;
+    for (const uint8_t byte : rgba) mean += byte;
+    if (rgba.empty() || mean / static_cast<double>(rgba.size()) < 240) continue;
+    double nearest = beeps.front();
+    for (const double beep : beeps) {
+      if (std::abs(beep - static_cast<double>(time_ms)) < std::abs(nearest - time_ms)) {
+        nearest = beep;
+      }
+    }
+    offsets.push_back(static_cast<double>(time_ms) - nearest);
+  }
+  // The flashes at 1, 2 and 3 s at least (the first frames come at once, and the host may take
+  // the block of a later one).
+  ASSERT_GE(offsets.size(), 3u) << run.Output();
+  for (const double offset : offsets) EXPECT_LE(std::abs(offset), frame_ms) << offset << " ms";
+}
+
+// A player process of the test's own around the real application run (pipes, event, shared
+// memory) and the facade with hardware decoding. Its blocks name textures that the host may not
+// import, as ORVEL_TEST_REFUSAL says: "nondumpable" (the process is made non-dumpable), "ended"
+// (the pid of a process that has ended), "uuid" (another device).
+class RefusedTexturesApp final : public PlayerApp {
+ public:
+  RefusedTexturesApp(std::string refusal, uint32_t ended_pid)
+      : refusal_(std::move(refusal)), ended_pid_(ended_pid) {}
+  ~RefusedTexturesApp() override { DeleteSDKVideoPlayer(player_); }
+
+  void OnRunApp() override {
+    std::string text;
+    Base64Decode(WideToMultiByte(CP_UTF8, GetArg(u"videoinfo", u"")), &text);
+    VideoInfo info;
+    ReadVideoInfo(text, "localhost", &info);
+    IVideoPlayer* player =
+        CreateSDKVideoPlayer(info.videourl.c_str(), 0, R"({"init_status":"{\"hard_decode\":1}"})",
+                             &Frame, &Notify, nullptr, this);
+    player_ = player;
+    if (player != nullptr) player->Play();
+  }
+  void OnExitApp() override {}
+  void OnCommand(const std::string& name, const std::string& /*json*/) override {
+    if (name != "Stop") return;
+    if (IVideoPlayer* player = player_.load()) player->Close();
+    Exit();
+  }
+
+ private:
+  static int Frame(void* user, const uint8_t* data, int width, int height, int /*stride*/,
+                   int hardware) {
+    auto* app = static_cast<RefusedTexturesApp*>(user);
+    if (hardware == 0) {
+      app->WriteVideoFrame(width, height, data, VIDEO_FM_KIND_ARGB, -1, -1);
+      return 0;
+    }
+    HardwareFrameBlock block;
+    memcpy(&block, data, sizeof(block));
+    if (app->refusal_ == "ended") block.texture.pid = app->ended_pid_;
+    if (app->refusal_ == "uuid") block.texture.device_uuid[0] ^= 1;
+    std::vector<uint8_t> bytes(data, data + HW_FRAME_BLOCK_BYTES);
+    memcpy(bytes.data(), &block, sizeof(block));
+    app->WriteVideoFrame(width, height, bytes.data(), VIDEO_FM_KIND_HW_BLOCK, -1, -1);
+    return 0;
+  }
+  static int Notify(void* user, const char* json) {
+    static_cast<RefusedTexturesApp*>(user)->SendNotify(json);
+    return 0;
+  }
+
+  const std::string refusal_;
+  const uint32_t ended_pid_;
+  std::atomic<IVideoPlayer*> player_{nullptr};  // set by OnRunApp (main thread) once
+};
+
+ORVEL_CHILD_ROLE(RefusedTexturesPlayer) {
+  const char* refusal = getenv("ORVEL_TEST_REFUSAL");
+  if (refusal == nullptr) return 100;
+  if (std::string(refusal) == "nondumpable" && prctl(PR_SET_DUMPABLE, 0) != 0) return 101;
+  // A process that has ended and been reaped: its pid names nobody.
+  pid_t ended = -1;
+  char true_path[] = "/bin/true";
+  char* true_argv[] = {true_path, nullptr};
+  int status = 0;
+  if (posix_spawn(&ended, true_path, nullptr, nullptr, true_argv, environ) != 0 ||
+      waitpid(ended, &status, 0) != ended) {
+    return 102;
+  }
+  RefusedTexturesApp app(refusal, static_cast<uint32_t>(ended));
+  return app.Run();
+}
+
+std::string TestBinary() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// A texture that cannot be imported is reported once per generation, with the reason; the host
+// reads every block on, writes no picture and ends the run as usual.
+TEST(OrvelVideoPlayerAppTest, TexturesThatCannotBeImportedAreReported) {
+  const struct {
+    const char* refusal;
+    const char* reported;
+  } cases[] = {
+      {"nondumpable", " refused EPERM ("},
+      {"ended", " refused ESRCH ("},
+      {"uuid", " refused UUID ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    HostRun run;
+    run.Unprivileged();
+    run.SetEnv("ORVEL_HW_FRAMES", "vulkan-upload");
+    run.SetEnv("ORVEL_TEST_CHILD_ROLE", "RefusedTexturesPlayer");
+    run.SetEnv("ORVEL_TEST_REFUSAL", c.refusal);
+    const std::string png = run.folder().path();
+    ASSERT_TRUE(run.Start({"--quiet", "--player", TestBinary(), "--png", png, "--png-every", "1"},
+                          MediaPath("short.mp4")));
+    ASSERT_EQ(run.Wait(), 0) << run.Output();
+    EXPECT_GT(run.Find("1003 first 1000x10 kind 1"), 0) << run.Output();
+    int refused = 0;
+    for (const std::string& line : run.Lines()) {
+      if (line.rfind("texture ", 0) != 0) continue;
+      EXPECT_NE(line.find(c.reported), std::string::npos) << line;
+      ++refused;
+    }
+    EXPECT_EQ(refused, static_cast<int>(kSharedTextureRing)) << run.Output();  // each, once
+    EXPECT_TRUE(Pngs(png).empty());
+    unsigned told = 0, read = 0;
+    const int frames = run.Find("frames ");
+    ASSERT_GT(frames, 0);
+    ASSERT_EQ(sscanf(run.Lines()[frames].c_str(), "frames %u read %u", &told, &read), 2);
+    EXPECT_GT(told, 10u);
+    EXPECT_EQ(read, told);
   }
 }
 

@@ -1,17 +1,21 @@
 // orvel-host: a host as the client is one. It listens on both pipes, starts orvel-player with
 // the video information and initial status, opens the event named in 1000 and the mapping named
-// in 1001, reads each frame under the event, prints the player's messages as they come, sends
-// scripted commands and ends with "Stop", printing the player's exit status.
+// in 1001, reads each frame under the event (pixels, or a hardware frame block whose texture it
+// takes from the player and imports), prints the player's messages as they come, sends scripted
+// commands and ends with "Stop", printing the player's exit status.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,9 +24,12 @@
 #include "core/codec.h"
 #include "core/json.h"
 #include "core/text_utils.h"
+#include "gpu/gpu_device.h"
+#include "gpu/shared_texture_import.h"
 #include "host/ipc_package.h"
 #include "orvel/player_app.h"
 #include "orvel/player_msg_handler.h"
+#include "orvel/video_player.h"
 #include "platform/named_event.h"
 #include "platform/pipe.h"
 #include "platform/result.h"
@@ -47,14 +54,25 @@ void Usage() {
           "  --stop-at T         send Stop T seconds after 1000 (\"pT\" as above); default: at\n"
           "                      onPlayCompleted, or after a failed preparation\n"
           "  --timeout S         send Stop after S seconds whatever happens (default: none)\n"
-          "  --png DIR           write every Nth frame read as DIR/frame-NNNNNN.png\n"
+          "  --png DIR           write every Nth frame read as DIR/frame-NNNNNN.png (kind 1:\n"
+          "                      the texture's pixels, read back)\n"
           "  --png-every N       N for --png (default 25)\n"
           "  --timing FILE       one line per 1003: index, ms after 1000, width, height, kind,\n"
-          "                      microseconds the event was held (-1: not obtained)\n"
+          "                      microseconds the event was held (-1: not obtained), the\n"
+          "                      block's frame serial (kind 1; else 0)\n"
           "  --hold-ms MS        hold the event this long at each frame (a slow host)\n"
           "  --quiet             print no onPlayProgress\n"
-          "Prints: player PID, 1000 NAME, 1001 NAME, 1003 first WxH kind K, 1005 CODE,\n"
-          "1006 JSON, send NAME JSON, frames N read M, exit STATUS. Exit status: the\n"
+          "Frames of kind 0 are pixels. Frames of kind 1 (hardware decoding: \"hard_decode\":1\n"
+          "in --initstatus; ORVEL_HW_FRAMES=vulkan-upload reaches the player from this\n"
+          "environment) are a hardware frame block: its texture's fd is taken from the block's\n"
+          "pid with pidfd_getfd once per texture generation and imported into a Vulkan device\n"
+          "on the initial status's adapter_index after a check of the device and driver UUIDs.\n"
+          "The player must be dumpable and this host allowed to trace it (the same user, or\n"
+          "CAP_SYS_PTRACE; not under Yama ptrace_scope 2 or more).\n"
+          "Prints: player PID, 1000 NAME, 1001 NAME, 1003 first WxH kind K (then 1003 frame N\n"
+          "WxH kind K where the size or kind changes), texture G WxH imported from pid P fd H or\n"
+          "texture G WxH refused EPERM|ESRCH|EBADF|UUID|IMPORT|ERROR (...) once per generation,\n"
+          "1005 CODE, 1006 JSON, send NAME JSON, frames N read M, exit STATUS. Exit status: the\n"
           "player's (0 after Stop), 2 on bad arguments, 3 when the player never connected.\n");
 }
 
@@ -189,12 +207,87 @@ struct State {
 
 int64_t NowMs() { return platform::MonotonicMicros() / 1000; }
 
+// Why a texture could not be imported: a word for scripts, then the reason.
+std::string RefusalText(int result, const HardwareFrameBlock& block, bool same_device) {
+  const std::string pid = std::to_string(block.texture.pid);
+  switch (result) {
+    case -EPERM:
+      return "EPERM (pidfd_getfd: this host may not trace process " + pid +
+             ": another user, not dumpable, or Yama)";
+    case -ESRCH:
+      return "ESRCH (process " + pid + " has ended)";
+    case -EBADF:
+      return "EBADF (process " + pid + " holds no descriptor " +
+             std::to_string(block.shared_handle) + ")";
+    case -2:
+      return same_device ? "IMPORT (not a texture this device can import)"
+                         : "UUID (made on another device or driver)";
+    default:
+      return "ERROR (" + std::string(strerror(-result)) + ")";
+  }
+}
+
+// The textures that hardware frame blocks name: each generation's fd is taken from the block's
+// pid once and imported into a device of our own, whose pixels are then read back. Prepared on
+// the main thread before the S reader starts, then the S reader's alone.
+class TextureReader {
+ public:
+  explicit TextureReader(std::string adapter) : adapter_(std::move(adapter)) {}
+
+  // Makes the device that imports the textures (Open does when nothing did before). The one
+  // reader of the process.
+  void Prepare() {
+    if (tried_device_) return;
+    tried_device_ = true;
+    int error = 0;
+    // Kept for the rest of the process: the last unref would unload the Vulkan driver as the
+    // process ends, and the allocations that the driver never frees would show as leaks.
+    static AVBufferRef* const device =
+        gpu::CreateVulkanDeviceContext(adapter_.c_str(), &error).release();
+    if (device != nullptr) {
+      import_ = std::make_unique<SharedTextureImport>(device);
+    } else {
+      Print("texture: no Vulkan device on adapter " + adapter_ + " (" + std::to_string(error) +
+            ")");
+    }
+  }
+
+  // Opens the texture of `block`; the first outcome of each generation is printed, and one that
+  // was refused is not tried again. True when its pixels can be read.
+  bool Open(const HardwareFrameBlock& block) {
+    Prepare();
+    if (!import_) return false;
+    const uint64_t generation = block.texture.generation;
+    const auto known = outcomes_.find(generation);
+    if (known != outcomes_.end() && known->second != 0) return false;
+    const int result = import_->Open(block.shared_handle, block.width, block.height, block.texture);
+    if (known == outcomes_.end()) {
+      outcomes_[generation] = result;
+      const std::string texture = "texture " + std::to_string(generation) + " " +
+                                  std::to_string(block.width) + "x" + std::to_string(block.height);
+      Print(result == 0 ? texture + " imported from pid " + std::to_string(block.texture.pid) +
+                              " fd " + std::to_string(block.shared_handle)
+                        : texture + " refused " +
+                              RefusalText(result, block, import_->SameDevice(block.texture)));
+    }
+    return result == 0;
+  }
+
+  bool ReadPixels(std::vector<uint8_t>* rgba) { return import_->ReadPixels(rgba) == 0; }
+
+ private:
+  const std::string adapter_;
+  bool tried_device_ = false;
+  std::unique_ptr<SharedTextureImport> import_;  // on the device Prepare made
+  std::map<uint64_t, int> outcomes_;             // Open's first result, by generation
+};
+
 // Reads every package on S until the player closes it; frames are read from the mapping under
 // the event as each 1003 arrives.
 class SReader {
  public:
-  SReader(const Options& options, platform::Pipe* s, State* state)
-      : options_(options), s_(s), state_(state) {
+  SReader(const Options& options, platform::Pipe* s, State* state, TextureReader* textures)
+      : options_(options), s_(s), state_(state), textures_(*textures) {
     if (!options.timing_path.empty()) timing_ = fopen(options.timing_path.c_str(), "w");
   }
   ~SReader() {
@@ -266,10 +359,12 @@ class SReader {
     const uint64_t index = state_->frames++;
     int64_t held_us = -1;
     uint32_t header[4] = {0, 0, 0, 0};
+    uint64_t serial = 0;
     if (memory_.IsOpen() && event_.Wait(1000) == platform::WAIT_OBJECT_0) {
       const int64_t start = platform::MonotonicMicros();
       memcpy(header, memory_.Data(), sizeof(header));
       const uint64_t bytes = static_cast<uint64_t>(header[1]) * header[2] * 4;
+      frame_.clear();
       if (header[0] == FM_HEADER_TAG && bytes + VIDEO_FM_HEADER_BYTES <= memory_.Size()) {
         frame_.assign(memory_.Data() + VIDEO_FM_HEADER_BYTES,
                       memory_.Data() + VIDEO_FM_HEADER_BYTES + bytes);
@@ -277,23 +372,59 @@ class SReader {
       if (options_.hold_ms > 0) platform::Sleep(options_.hold_ms);
       held_us = platform::MonotonicMicros() - start;
       event_.Set();
+      // The rest works on the copy: the player may write the next frame meanwhile.
       const uint64_t read = state_->frames_read++;
-      if (read == 0) {
-        Print("1003 first " + std::to_string(header[1]) + "x" + std::to_string(header[2]) +
-              " kind " + std::to_string(header[3]));
-      }
-      if (!options_.png_dir.empty() && header[3] == VIDEO_FM_KIND_ARGB &&
-          read % options_.png_every == 0 && !frame_.empty()) {
-        WriteFramePng(read, header[1], header[2]);
+      PrintShape(read, header);
+      const bool png = !options_.png_dir.empty() && read % options_.png_every == 0;
+      if (header[3] == VIDEO_FM_KIND_HW_BLOCK) {
+        serial = ReadTexture(read, png);
+      } else if (header[3] == VIDEO_FM_KIND_ARGB && png && !frame_.empty()) {
+        WriteArgbPng(read, header[1], header[2]);
       }
     }
     if (timing_ != nullptr) {
-      fprintf(timing_, "%" PRIu64 " %" PRId64 " %u %u %u %" PRId64 "\n", index,
-              NowMs() - state_->ready_ms.load(), header[1], header[2], header[3], held_us);
+      fprintf(timing_, "%" PRIu64 " %" PRId64 " %u %u %u %" PRId64 " %" PRIu64 "\n", index,
+              NowMs() - state_->ready_ms.load(), header[1], header[2], header[3], held_us, serial);
     }
   }
 
-  void WriteFramePng(uint64_t index, uint32_t width, uint32_t height) {
+  // The first frame's size and kind, then each change of them.
+  void PrintShape(uint64_t read, const uint32_t header[4]) {
+    const std::string shape = std::to_string(header[1]) + "x" + std::to_string(header[2]) +
+                              " kind " + std::to_string(header[3]);
+    if (read == 0) {
+      Print("1003 first " + shape);
+    } else if (shape != last_shape_) {
+      Print("1003 frame " + std::to_string(read) + " " + shape);
+    }
+    last_shape_ = shape;
+  }
+
+  // The texture of the hardware frame block in frame_, its pixels written as a PNG when `png`:
+  // the block's frame serial, or 0 when it holds no block.
+  uint64_t ReadTexture(uint64_t read, bool png) {
+    HardwareFrameBlock block;
+    if (frame_.size() < sizeof(block)) return 0;
+    memcpy(&block, frame_.data(), sizeof(block));
+    if (block.tag != HW_FRAME_BLOCK_TAG) {
+      if (!bad_block_printed_) Print("1003 frame " + std::to_string(read) + ": no block");
+      bad_block_printed_ = true;
+      return 0;
+    }
+    std::vector<uint8_t> rgba;
+    if (textures_.Open(block) && png && textures_.ReadPixels(&rgba)) {
+      WritePng(PngPath(read), rgba.data(), block.width, block.height);
+    }
+    return block.texture.frame_serial;
+  }
+
+  std::string PngPath(uint64_t read) const {
+    char name[32];
+    snprintf(name, sizeof(name), "/frame-%06" PRIu64 ".png", read);
+    return options_.png_dir + name;
+  }
+
+  void WriteArgbPng(uint64_t read, uint32_t width, uint32_t height) {
     // Memory order B, G, R, A to the R, G, B, A of the file.
     std::vector<uint8_t> rgba(frame_.size());
     for (size_t i = 0; i + 3 < frame_.size(); i += 4) {
@@ -302,9 +433,7 @@ class SReader {
       rgba[i + 2] = frame_[i];
       rgba[i + 3] = frame_[i + 3];
     }
-    char name[32];
-    snprintf(name, sizeof(name), "/frame-%06" PRIu64 ".png", index);
-    WritePng(options_.png_dir + name, rgba.data(), width, height);
+    WritePng(PngPath(read), rgba.data(), width, height);
   }
 
   const Options& options_;
@@ -313,6 +442,9 @@ class SReader {
   platform::NamedEvent event_;
   platform::SharedMemory memory_;
   std::vector<uint8_t> frame_;
+  std::string last_shape_;
+  bool bad_block_printed_ = false;
+  TextureReader& textures_;
   FILE* timing_ = nullptr;
 };
 
@@ -357,6 +489,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "orvel-host: cannot listen on the pipes\n");
     return 3;
   }
+  // With hardware decoding asked for, the device that imports the textures is there before the
+  // player starts: made at the first block, it would keep the first frames waiting, and the
+  // converter's ring may turn in that time.
+  const JsonHolder initial(cJSON_Parse(options.initstatus.c_str()));
+  TextureReader textures(
+      std::to_string(initial.IsNull() ? 0 : JsonGetInt(initial.Get(), "adapter_index", 0)));
+  if (!initial.IsNull() && JsonGetInt(initial.Get(), "hard_decode", 0) == 1) textures.Prepare();
   const std::string videoinfo = Base64Encode(VideoInfoDocument(options));
   const std::string initstatus = Base64Encode(options.initstatus);
   std::vector<std::string> args = {options.player, "-ipc",        suffix,    "-videoinfo",
@@ -389,7 +528,7 @@ int main(int argc, char** argv) {
   }
 
   State state;
-  SReader reader(options, &s, &state);
+  SReader reader(options, &s, &state, &textures);
   std::thread s_thread([&] { reader.Run(); });
   std::thread c_thread([&] { DrainC(&c); });
 
