@@ -50,11 +50,13 @@ void Decoder::CompleteStreamRecord() {
   // with the decoder.
   if (!enableStreamRecord_ || !recording_ || record_aborted_ || !running_.load()) return;
   TraceWrite(TRACE_LEVEL_INFO, false, "stream Record Completed= %s", LoggableUrl(url_).c_str());
-  PushNotify(notify::TypeOnly(notify::kStreamRecordCompleted).c_str());
+  // The file is finished and its record marked before the host hears of it, so that a host that
+  // looks at once finds them so.
   if (stream_record_) {
     stream_record_->SetCompleted();
     stream_record_.reset();
   }
+  PushNotify(notify::TypeOnly(notify::kStreamRecordCompleted).c_str());
   recording_ = 0;
 }
 
@@ -62,8 +64,9 @@ void Decoder::CloseStreamRecordAndDelFile() {
   record_aborted_ = 1;
   if (enableStreamRecord_ && recording_) {
     TraceWrite(TRACE_LEVEL_INFO, false, "stream Record Faile and Delte Filed");
-    PushNotify(notify::TypeOnly(notify::kStreamRecordCloseAndDelFile).c_str());
+    // Deleted before the host hears of it, so that a host that looks at once finds it gone.
     stream_record_.reset();
+    PushNotify(notify::TypeOnly(notify::kStreamRecordCloseAndDelFile).c_str());
   }
   recording_ = 0;
 }
