@@ -56,15 +56,17 @@ void Decoder::DoDemuxThread() {
   while (!leave_at_once && running_.load()) {
     const DecoderCommandSet excluded =
         state.seek_pending ? DecoderCommandSet{DECODERCMD_SEEK} : DecoderCommandSet{};
-    DecoderCommand* command = demux_commands_.Pop(excluded);
-    if (command != nullptr) {
+    const bool took_command = [&] {
+      DecoderCommand* command = demux_commands_.Pop(excluded);
+      if (command == nullptr) return false;
       HandleDemuxCommand(state, command);
       delete command;
-    }
+      return true;
+    }();
     // A pass that took a command goes round at once: more may wait. Otherwise the thread waits
     // for its event (a command, the stop) as long as it would poll.
     auto idle = [&](uint32_t ms) {
-      if (command == nullptr) demux_wake_.Wait(ms);
+      if (!took_command) demux_wake_.Wait(ms);
     };
     if (!state.prepared) {
       if (!PrepareIfReported(state)) {

@@ -210,6 +210,9 @@ TEST_F(RecordGuardTest, SeekWhileRecordingDropsTheRecording) {
   PlayerRun run(nginx_->Url("long.mp4"), kRecordOn);
   ASSERT_TRUE(run.WaitNotify("onStreamRecordOpen"));
   ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+  // The guard judges a jump by the steps of the packets before it: the seek comes once frames
+  // are shown, so that those packets were read.
+  ASSERT_TRUE(WaitFor([&] { return run.FrameCount() >= 10; }, kTimeoutMs));
   run.player()->Seek(0.9f, true, false);
   ExpectDropped(run);
 }
