@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -113,7 +114,9 @@ class HostRun {
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
   // Runs orvel-host without privileges over other processes: a test run by root runs it as user
-  // nobody, with the run's folder open to it and its pipes in a folder of its own.
+  // nobody, with the run's folder open to it and its pipes in a folder of its own. The build tree
+  // may lie where nobody cannot go (a clone in /root): what nobody runs and reads is copied into
+  // the run's folder.
   void Unprivileged() {
     if (geteuid() != 0) return;
     as_nobody_ = true;
@@ -125,13 +128,25 @@ class HostRun {
   }
 
   bool Start(const std::vector<std::string>& options, const std::string& input) {
-    std::vector<std::string> args = {ORVEL_HOST_TOOL};
+    std::vector<std::string> args = {Reachable(ORVEL_HOST_TOOL)};
     if (as_nobody_) {
       args.insert(args.begin(),
                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     }
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(input);
+    bool player_given = false;
+    for (size_t i = 0; i < options.size(); ++i) {
+      args.push_back(options[i]);
+      if (options[i] == "--player" && i + 1 < options.size()) {
+        args.push_back(Reachable(options[++i]));
+        player_given = true;
+      }
+    }
+    if (as_nobody_ && !player_given) {
+      // The player finds the library beside it.
+      Reachable(ORVEL_PRODUCT_LIBRARY);
+      args.insert(args.end(), {"--player", Reachable(ORVEL_PLAYER_TOOL)});
+    }
+    args.push_back(Reachable(input));
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -175,6 +190,18 @@ class HostRun {
   }
 
   void KillHost() { kill(pid_, SIGKILL); }
+
+  // `path` as nobody reaches it: itself, or for an unprivileged run a copy in the run's folder.
+  std::string Reachable(const std::string& path) {
+    if (!as_nobody_) return path;
+    const std::string copy = folder_.Path(std::filesystem::path(path).filename().string());
+    std::error_code error;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    if (error) return path;
+    chmod(copy.c_str(), 0755);
+    return copy;
+  }
 
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> guard(lock_);
