@@ -10,6 +10,7 @@
 #include "core/text_utils.h"
 #include "core/trace_log.h"
 #include "engine/notify_text.h"
+#include "host/sdk_video_player.h"
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/thread.h"
@@ -43,6 +44,11 @@ OrvelVideoPlayerApp::~OrvelVideoPlayerApp() {
     DeleteSDKVideoPlayer(current);
   }
   TraceWrite(TRACE_LEVEL_INFO, true, "OrvelVideoPlayerApp dtor end");
+}
+
+bool OrvelVideoPlayerApp::OnPlayerThread() {
+  IVideoPlayer* const current = player.load();
+  return current != nullptr && static_cast<SDKVideoPlayer*>(current)->OnVideoThread();
 }
 
 void OrvelVideoPlayerApp::OnRunApp() {

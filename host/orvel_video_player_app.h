@@ -31,6 +31,10 @@ class OrvelVideoPlayerApp final : public PlayerApp {
   std::u16string GetLogDir() override;
   intptr_t OnWindowMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
 
+  // Whether the caller is the facade's video thread, which runs the callbacks (in-process, the
+  // host's handler is called from there).
+  bool OnPlayerThread();
+
   IVideoPlayer* CreateVideoPlayer(const char* url, int flags, VideoFrameCb videoCb,
                                   NotifyCb notifyCb, void* user);
 

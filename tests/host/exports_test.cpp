@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +67,7 @@ class Handler final : public IPlayerMsgHandler {
       std::lock_guard<std::mutex> guard(lock_);
       messages_.push_back(message);
     }
+    if (on_message) on_message(message);
     --inside_;
   }
   void Reserved(std::string, std::string) override {}
@@ -87,6 +89,9 @@ class Handler final : public IPlayerMsgHandler {
     return orvel_test::WaitFor([&] { return Count(code, text_part) > 0; }, kPlayTimeoutMs);
   }
   int overlaps() const { return overlaps_; }
+
+  // Run after each message is kept, on the thread that sent it; set before the object is made.
+  std::function<void(const Message&)> on_message;
 
  private:
   std::mutex lock_;
@@ -209,6 +214,33 @@ TEST_F(ExportsTest, ReleaseDuringPlaybackStopsItFirst) {
   // No callback after the release: the handler may go now.
   EXPECT_EQ(host->Messages().size(), at_release);
   host.reset();
+  EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
+}
+
+TEST_F(ExportsTest, ReleaseFromTheHandlerOnThePlayersThreadIsRefused) {
+  Handler host;
+  PlayerApp* app = nullptr;
+  std::atomic<bool> tried{false};
+  std::atomic<bool> refused{false};
+  host.on_message = [&](const Message& m) {
+    if (m.code != PLAYERAPPMSG_NOTIFY || m.text.find("onPlayCompleted") == std::string::npos) {
+      return;
+    }
+    PlayerApp* same = app;
+    Exports::Get().release(&same);
+    refused = same != nullptr;
+    tried = true;
+  };
+  app = Exports::Get().create(
+      CommandLine(R"({"videourl":")" + MediaPath("short.mp4") + R"("})", "{}").c_str(), &host);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return tried.load(); }, kPlayTimeoutMs));
+  EXPECT_TRUE(refused);
+  // The object is whole: it still takes commands, and the host's own thread releases it.
+  app->OnCommand("Seek", R"({"value":0})");
+  Exports::Get().release(&app);
+  EXPECT_EQ(app, nullptr);
+  EXPECT_NE(ReadLog().find("[warn] OrvelVideoPlayerApp-"), std::string::npos);
   EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
 }
 
