@@ -2,7 +2,6 @@
 // callbacks, completion and preparation, and the host commands.
 #include "host/orvel_video_player_app.h"
 
-#include <cmath>
 #include <string_view>
 
 #include "core/codec.h"
@@ -170,11 +169,11 @@ void OrvelVideoPlayerApp::OnCommand(const std::string& name, const std::string& 
   IVideoPlayer* const current = player.load();
   if (current != nullptr && current->Invoke(name.c_str(), json.c_str())) return;
   const JsonHolder args(cJSON_Parse(json.c_str()));
-  RunCommand(name, args.Get());
+  RunCommand(current, name, args.Get());
 }
 
-void OrvelVideoPlayerApp::RunCommand(const std::string& name, const cJSON* args) {
-  IVideoPlayer* const current = player.load();
+void OrvelVideoPlayerApp::RunCommand(IVideoPlayer* current, const std::string& name,
+                                     const cJSON* args) {
   if (name == "SetVolume") {
     if (current == nullptr || args == nullptr) return;
     volume = static_cast<float>(JsonGetDouble(args, "value", 0.0));
@@ -212,8 +211,11 @@ void OrvelVideoPlayerApp::RunCommand(const std::string& name, const cJSON* args)
   } else if (name == "SetSpeed") {
     if (current == nullptr || !prepared.load()) return;
     const float value = static_cast<float>(JsonGetDouble(args, "speed", 0.0));
-    // The render threads divide by the speed: only a positive one may reach them.
-    if (!(value > 0.0f) || !std::isfinite(value)) {
+    // The render threads divide by the speed: only one the facade takes (a whole percentage of
+    // at least 1) is stored, so that a refused one never replaces the speed a preparation
+    // hands on.
+    int32_t percent = 0;
+    if (!FactorToPercent(value, &percent) || percent < 1) {
       TraceWrite(TRACE_LEVEL_INFO, true, "[warn] OrvelVideoPlayerApp-%p SetSpeed %f refused",
                  static_cast<void*>(this), static_cast<double>(value));
       return;

@@ -47,7 +47,7 @@ class OrvelVideoPlayerApp final : public PlayerApp {
   // Stores the speed and hands it to the player as one step, so that the command and the
   // preparation, on two threads, cannot leave the player with the older of two speeds.
   void ApplySpeed(const float* speed);
-  void RunCommand(const std::string& name, const cJSON* args);
+  void RunCommand(IVideoPlayer* current, const std::string& name, const cJSON* args);
 
   std::atomic<IVideoPlayer*> player{nullptr};  // set by OnRunApp (main thread) once
   VideoInfo info_;                             // written by OnRunApp before the player exists

@@ -32,16 +32,14 @@ class EngineFactory final : public PlayerFactory {
   void Destroy(IPlayer* player) override { delete static_cast<Player*>(player); }
 };
 
-// A factor times 100 in single precision, truncated toward zero. False when the result is no
-// 32-bit integer (NaN, or too large), since converting it would be undefined.
+}  // namespace
+
 bool FactorToPercent(float factor, int32_t* percent) {
   const float scaled = factor * 100.0f;
   if (!(scaled > -2147483648.0f && scaled < 2147483648.0f)) return false;
   *percent = static_cast<int32_t>(scaled);
   return true;
 }
-
-}  // namespace
 
 PlayerFactory& EnginePlayerFactory() {
   static EngineFactory* const factory = new EngineFactory();  // never destroyed: threads use it

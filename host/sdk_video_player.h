@@ -55,6 +55,11 @@ class PlayerFactory {
 // The engine's Player (a process-wide object).
 PlayerFactory& EnginePlayerFactory();
 
+// A factor times 100 in single precision, truncated toward zero, as the facade hands speeds and
+// volumes on. False when the result is no 32-bit integer (NaN, or too large), since converting it
+// would be undefined.
+bool FactorToPercent(float factor, int32_t* percent);
+
 class SDKVideoPlayer final : public IVideoPlayer {
  public:
   // `factory` is borrowed and must outlive the object.

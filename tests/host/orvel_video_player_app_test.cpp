@@ -646,6 +646,8 @@ TEST(OrvelVideoPlayerAppTest, HostCommandsReachThePlayback) {
                  "--cmd", R"(p0.2 SetCallbackInterval {"value":100})",
                  "--cmd", R"(p0.2 SetSpeed {"speed":0})",
                  "--cmd", R"(p0.2 SetSpeed {"speed":-1.5})",
+                 "--cmd", R"(p0.2 SetSpeed {"speed":0.004})",
+                 "--cmd", R"(p0.2 SetSpeed {"speed":1e30})",
                  "--cmd", R"(p0.2 SetSpeed {"speed":2.0})",
                  "--cmd", R"(p0.2 SetVolume {"value":0.5})",
                  "--cmd", R"(p0.2 SetPriorityClass {"priority":"BELOW_NORMAL_PRIORITY_CLASS"})",
@@ -660,8 +662,9 @@ TEST(OrvelVideoPlayerAppTest, HostCommandsReachThePlayback) {
   const std::string log = run.Log();
   // Seek: a precise seek is reported.
   EXPECT_GT(run.Find("1006 {\"type\":\"onSeekCompleted\"}"), run.Find("send Seek")) << run.Output();
-  // SetSpeed 2.0 (after the preparation): media time runs twice as fast as the clock; 0 and a
-  // negative speed are refused before they reach the facade.
+  // SetSpeed 2.0 (after the preparation): media time runs twice as fast as the clock; 0, a
+  // negative speed and ones that are no whole percentage are refused before they reach the
+  // facade.
   const auto points = Progress(lines, static_cast<size_t>(run.Find("send SetSpeed")));
   ASSERT_GE(points.size(), 3u) << run.Output();
   bool doubled = false;
@@ -676,6 +679,10 @@ TEST(OrvelVideoPlayerAppTest, HostCommandsReachThePlayback) {
   EXPECT_TRUE(interval_100) << run.Output();
   EXPECT_NE(log.find("SetSpeed 0.000000 refused"), std::string::npos);
   EXPECT_NE(log.find("SetSpeed -1.500000 refused"), std::string::npos);
+  EXPECT_NE(log.find("SetSpeed 0.004000 refused"), std::string::npos);
+  EXPECT_NE(log.find("SetSpeed 1000000015047466219876688855040.000000 refused"),
+            std::string::npos);
+  EXPECT_EQ(log.find("SetSpeed 0.004000 ignored"), std::string::npos);  // the facade's refusal
   // SetVolume 0.5 and both subtitle commands reach the facade (its commands 2 and 7).
   EXPECT_NE(log.find("cmd-2 player"), std::string::npos);
   const size_t first_subtitle = log.find("cmd-7 player");
