@@ -33,4 +33,23 @@ struct PlayerConfig {
     config.init_status = JsonGetString(root, "init_status", "");
     return config;
   }
+
+  // The document as the facade hands it on: the four texts only when not empty, then
+  // enable_stream_record (0 or 1), stream_Record_file_max_counts and init_status, in that order.
+  std::string ToJson() const {
+    JsonHolder document(cJSON_CreateObject());
+    cJSON* root = document.Get();
+    if (root == nullptr) return "{}";
+    const auto add_if_set = [root](const char* key, const std::string& value) {
+      if (!value.empty()) cJSON_AddStringToObject(root, key, value.c_str());
+    };
+    add_if_set("user_agent", user_agent);
+    add_if_set("headers", headers);
+    add_if_set("audio_track_language", audio_track_language);
+    add_if_set("subtitle_track_language", subtitle_track_language);
+    cJSON_AddNumberToObject(root, "enable_stream_record", enable_stream_record ? 1 : 0);
+    cJSON_AddNumberToObject(root, "stream_Record_file_max_counts", stream_record_max_counts);
+    cJSON_AddStringToObject(root, "init_status", init_status.c_str());
+    return JsonToString(root);
+  }
 };

@@ -46,8 +46,8 @@ extern "C" ORVEL_EXPORT int StartApp() {
   } catch (...) {
     result = -1;
   }
-  // The run came back (no pipes, or the link's end did not come): the process ends with the
-  // caller's return, and the names of its event and mapping must not outlive it.
+  // The run came back (no `ipc`, or the link did not start): the process ends with the caller's
+  // return, and the names of its event and mapping must not outlive it.
   RemoveProcessObjects();
   return result;
 }

@@ -29,10 +29,7 @@ uint32_t IPCPipe::RecvPackage(IPCPackage* package) {
     {
       AutoLock lock(&lock_);
       const uint32_t result = handle_.Peek(&available);
-      if (result != platform::ERROR_SUCCESS) {
-        broken_ = 1;
-        return result;
-      }
+      if (result != platform::ERROR_SUCCESS) return result;
       if (available > 0) {
         char chunk[kReadChunk];
         size_t read = 0;
@@ -61,7 +58,6 @@ uint32_t IPCPipe::SendPackage(const IPCParam* params, int count) {
   {
     AutoLock lock(&lock_);
     result = WritePipe(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), true);
-    if (result != platform::ERROR_SUCCESS) broken_ = 1;
   }
   if (result != platform::ERROR_SUCCESS) {
     TraceWrite(TRACE_LEVEL_INFO, true, "PIPE-%p SendPackage error err-%u", static_cast<void*>(this),
@@ -80,7 +76,6 @@ uint32_t IPCPipe::SendReply(IPCParam reply) {
   {
     AutoLock lock(&lock_);
     result = WritePipe(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), false);
-    if (result != platform::ERROR_SUCCESS && result != platform::ERROR_NO_DATA) broken_ = 1;
   }
   if (result == platform::ERROR_NO_DATA) {
     TraceWrite(TRACE_LEVEL_VERBOSE, true, "PIPE-%p reply dropped: the host does not read them",
@@ -116,5 +111,4 @@ void IPCPipe::Shutdown() { handle_.Shutdown(); }
 void IPCPipe::Close() {
   AutoLock lock(&lock_);
   handle_.Close();
-  broken_ = 1;
 }

@@ -30,9 +30,10 @@ class IPCPipe {
   // room for kIPCSendStallMs).
   uint32_t SendPackage(const IPCParam* params, int count);
 
-  // Sends the reply value alone. A reply never waits for room: when the host has let the pipe
-  // fill (it asked for replies but does not read them) the reply is dropped (ERROR_NO_DATA), so
-  // the receive thread goes on with the host's commands.
+  // Sends the reply value alone. A reply waits for no room to start: when the host has let the
+  // pipe fill (it asked for replies but does not read them) and none of the reply fits, it is
+  // dropped whole (ERROR_NO_DATA), so the receive thread goes on with the host's commands. Once
+  // part of it went out, the rest waits as a package does, so the stream stays in frames.
   uint32_t SendReply(IPCParam reply);
 
   // Takes the next buffered frame (receive thread only).
@@ -57,5 +58,4 @@ class IPCPipe {
   CriticalSection lock_;
   platform::Pipe handle_;  // used under lock_; Shutdown only reads its number
   std::string recv_buf_;   // receive thread only
-  uint8_t broken_ = 0;     // under lock_; set when a peek or write fails and by Close
 };

@@ -151,8 +151,9 @@ int PlayerApp::MainLoop() {
   while (cmdwnd_->GetMessage(&msg) > 0) cmdwnd_->DispatchMessage(msg);
   OnExitApp();
   ipc_->Detach();
-  // Closing the pipes ends the receive thread, which ends the process (exit code 0) while Close
-  // waits for it; only when that has not happened does the run return.
+  // Closing the pipes ends the receive thread, whose end exits the process (code 0) while Close
+  // waits for it without limit: in the player process the steps below are not reached. They
+  // finish the run for a link whose end does not exit.
   ipc_->Close();
   ipc_ = nullptr;
   link.reset();

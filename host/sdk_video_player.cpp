@@ -210,26 +210,9 @@ uint32_t SDKVideoPlayer::VideoThreadEntry(void* self) {
   return 0;
 }
 
-std::string SDKVideoPlayer::PlayerConfigDocument() const {
-  JsonHolder document(cJSON_CreateObject());
-  cJSON* root = document.Get();
-  if (root == nullptr) return "";
-  const auto add_if_set = [root](const char* key, const std::string& value) {
-    if (!value.empty()) cJSON_AddStringToObject(root, key, value.c_str());
-  };
-  add_if_set("user_agent", config_.user_agent);
-  add_if_set("headers", config_.headers);
-  add_if_set("audio_track_language", config_.audio_track_language);
-  add_if_set("subtitle_track_language", config_.subtitle_track_language);
-  cJSON_AddNumberToObject(root, "enable_stream_record", config_.enable_stream_record ? 1 : 0);
-  cJSON_AddNumberToObject(root, "stream_Record_file_max_counts", config_.stream_record_max_counts);
-  cJSON_AddStringToObject(root, "init_status", config_.init_status.c_str());
-  return JsonToString(root);
-}
-
 void SDKVideoPlayer::DoVideoThread() {
   VideoThreadState state;
-  state.player = factory_.Create(url_.c_str(), PlayerConfigDocument().c_str());
+  state.player = factory_.Create(url_.c_str(), config_.ToJson().c_str());
   if (state.player == nullptr) {
     // Commands are still taken, so that Close ends the thread.
     TraceWrite(TRACE_LEVEL_ERROR, true, "SDKVideoPlayer %p the player cannot be made",

@@ -105,7 +105,6 @@ class SDKVideoPlayer final : public IVideoPlayer {
   void DoVideoThread();
 
   // Video thread steps; each returns true when it found work.
-  std::string PlayerConfigDocument() const;
   bool RunCommand(VideoThreadState* state);
   void Execute(const SDKVideoPlayerCommand& command, VideoThreadState* state);
   bool DeliverNotifications(VideoThreadState* state);
@@ -128,7 +127,6 @@ class SDKVideoPlayer final : public IVideoPlayer {
   void* const user_;
   PlayerFactory& factory_;
 
-  // The configuration, read at construction.
   // The configuration's members, read at construction, for the Player's own document.
   PlayerConfig config_;
 };

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/text_utils.h"
 #include "engine/loggable_url.h"
+#include "engine/player_config.h"
 
 namespace {
 
@@ -82,21 +83,13 @@ std::string LoggableVideoInfo(const std::string& text) {
 }
 
 std::string PlayerConfigDocument(const VideoInfo& info, const std::string& init_status) {
-  const JsonHolder json(cJSON_CreateObject());
-  cJSON* root = json.Get();
-  if (root == nullptr) return "{}";
-  if (!info.user_agent.empty())
-    cJSON_AddStringToObject(root, "user_agent", info.user_agent.c_str());
-  if (!info.headers.empty()) cJSON_AddStringToObject(root, "headers", info.headers.c_str());
-  if (!info.audioTrackLanguage.empty()) {
-    cJSON_AddStringToObject(root, "audio_track_language", info.audioTrackLanguage.c_str());
-  }
-  if (!info.subtitleTrackLanguage.empty()) {
-    cJSON_AddStringToObject(root, "subtitle_track_language", info.subtitleTrackLanguage.c_str());
-  }
-  cJSON_AddNumberToObject(root, "enable_stream_record", info.enable_stream_record ? 1 : 0);
-  cJSON_AddNumberToObject(root, "stream_Record_file_max_counts",
-                          info.stream_Record_file_max_counts);
-  cJSON_AddStringToObject(root, "init_status", init_status.c_str());
-  return JsonToString(root);
+  PlayerConfig config;
+  config.user_agent = info.user_agent;
+  config.headers = info.headers;
+  config.audio_track_language = info.audioTrackLanguage;
+  config.subtitle_track_language = info.subtitleTrackLanguage;
+  config.enable_stream_record = info.enable_stream_record;
+  config.stream_record_max_counts = info.stream_Record_file_max_counts;
+  config.init_status = init_status;
+  return config.ToJson();
 }
