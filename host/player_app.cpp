@@ -67,11 +67,9 @@ PlayerApp::PlayerApp()
   snprintf(name, sizeof(name), "KESTRUNE_ORVEL_QUENLO_VIDEO_FM_EVENT_%08X%08X",
            platform::CurrentProcessId(), static_cast<uint32_t>(time(nullptr)));
   video_fm_event_name_ = MultiByteToWide(CP_UTF8, name);
-  // Registered before it exists, so that an exit at any moment removes it.
-  RegisterProcessObject(ProcessObject::kEvent, name);
-  if (video_fm_event_->Create(name, true) != platform::ERROR_SUCCESS) {
-    UnregisterProcessObject(ProcessObject::kEvent, name);
-  }
+  CreateProcessObject(ProcessObject::kEvent, name, [&] {
+    return video_fm_event_->Create(name, true) == platform::ERROR_SUCCESS;
+  });
 }
 
 PlayerApp::~PlayerApp() {

@@ -49,10 +49,12 @@ void PlayerApp::CreateVideoFm() {
   char name[64];
   snprintf(name, sizeof(name), "KESTRUNE_ORVEL_QUENLO_VIDEO_FM_%08X%08X",
            platform::CurrentProcessId(), NextVideoFmStamp());
-  RegisterProcessObject(ProcessObject::kMapping, name);
-  const uint32_t result = video_fm_->Create(name, VIDEO_FM_BYTES);
+  uint32_t result = platform::ERROR_INVALID_HANDLE;  // the process is ending: none is made
+  CreateProcessObject(ProcessObject::kMapping, name, [&] {
+    result = video_fm_->Create(name, VIDEO_FM_BYTES);
+    return result == platform::ERROR_SUCCESS;
+  });
   if (result != platform::ERROR_SUCCESS) {
-    UnregisterProcessObject(ProcessObject::kMapping, name);
     TraceWrite(TRACE_LEVEL_INFO, true, "[warn] PlayerApp-%p CreateFileMapping %s err-%u",
                static_cast<void*>(this), name, result);
     return;

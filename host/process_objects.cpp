@@ -14,6 +14,7 @@ namespace {
 struct Registry {
   std::mutex lock;
   std::vector<std::pair<ProcessObject, std::string>> names;  // guarded by lock
+  bool removed = false;  // guarded by lock; set by the exit hook
 };
 
 // Never destroyed: the exit hook may run while static destructors would be running.
@@ -24,10 +25,14 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-void RegisterProcessObject(ProcessObject kind, const std::string& name) {
+bool CreateProcessObject(ProcessObject kind, const std::string& name,
+                         const std::function<bool()>& make) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
+  // After the hook an object made now would outlive the process.
+  if (registry.removed || !make()) return false;
   registry.names.emplace_back(kind, name);
+  return true;
 }
 
 void UnregisterProcessObject(ProcessObject kind, const std::string& name) {
@@ -48,4 +53,5 @@ void RemoveProcessObjects() {
     }
   }
   registry.names.clear();
+  registry.removed = true;
 }

@@ -2,14 +2,19 @@
 // the player process can remove their names: on this system they outlive the process otherwise.
 #pragma once
 
+#include <functional>
 #include <string>
 
 enum class ProcessObject { kEvent, kMapping };
 
-// Register a name before the object is made and unregister it once it is closed.
-void RegisterProcessObject(ProcessObject kind, const std::string& name);
+// Makes the object (`make`, true when made) and registers its name as one step under the
+// registry's lock, so that an exit removes every name it could leave. False, with `make` not
+// run, once the exit hook has run; false when `make` fails (nothing registered).
+bool CreateProcessObject(ProcessObject kind, const std::string& name,
+                         const std::function<bool()>& make);
+// Once the object is closed.
 void UnregisterProcessObject(ProcessObject kind, const std::string& name);
 
-// The exit hook: removes every registered name. Handles and views stay valid, so threads that
-// still use them are not disturbed before the process ends.
+// The exit hook: removes every registered name and makes no more. Handles and views stay valid,
+// so threads that still use them are not disturbed before the process ends.
 void RemoveProcessObjects();

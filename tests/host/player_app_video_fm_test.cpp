@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/text_utils.h"
+#include "host/process_objects.h"
 #include "orvel/player_app.h"
 #include "orvel/video_player.h"
 #include "platform/named_event.h"
@@ -239,6 +240,33 @@ TEST_F(VideoFmTest, TeardownTellsOnlyWhenNoBlockWasMadeAndLeavesNoName) {
   other.reset();
   EXPECT_EQ(other_host.Codes(),
             (std::vector<int>{PLAYERAPPMSG_READY, PLAYERAPPMSG_VIDEO_FM_CLOSED}));
+}
+
+// The exit hook may run on the receive thread while the video thread is about to make the block:
+// whatever it makes after the hook would outlive the process. The hook runs in a child, which
+// then ends, as the player process does.
+TEST_F(VideoFmTest, NoBlockIsMadeOnceTheExitHookHasRun) {
+  EXPECT_EXIT(
+      {
+        RemoveProcessObjects();
+        bool made = false;
+        const bool created = CreateProcessObject(ProcessObject::kMapping, "unused", [&] {
+          made = true;
+          return true;
+        });
+        Offer(64, 48, Pattern(64, 48, 1));
+        char prefix[64];
+        snprintf(prefix, sizeof(prefix), "KESTRUNE_ORVEL_QUENLO_VIDEO_FM_%08X",
+                 static_cast<unsigned>(getpid()));
+        bool left = false;
+        if (DIR* dir = opendir("/dev/shm")) {
+          while (dirent* entry = readdir(dir)) left |= strncmp(entry->d_name, prefix, 39) == 0;
+          closedir(dir);
+        }
+        const bool told = !host_.TextOf(PLAYERAPPMSG_VIDEO_FM_CREATED).empty();
+        _exit(!created && !made && !left && !told ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(VideoFmTest, BlocksMadeInOneSecondGetRisingStamps) {
