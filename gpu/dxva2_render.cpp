@@ -51,23 +51,20 @@ int DXVA2Render::CreateD3D11Device() {
 }
 
 void DXVA2Render::ConvertSurface(AVFrame* surface, unsigned width, unsigned height, int rotation) {
-  if (device9_ && device9_->EnsureTarget(width, height) == VK_SUCCESS) {
-    shared_handle9_ = device9_->GetSharedHandle();
-  } else {
-    shared_handle9_ = 0;
-  }
+  // Decided on the target and the frame, not on an earlier texture9: one whose creation failed
+  // is made again by the next frame's draw. When nothing is drawn into texture9 (no texture, or
+  // a frame that cannot be read on the decoder's device), the private device gets no handle and
+  // must not show what texture9 held before.
   FramePlanes planes;
-  if (shared_handle9_ != 0 && device9_->ReadFramePlanes(surface, &planes)) {
+  shared_handle9_ = 0;
+  if (device9_ && device9_->EnsureTarget(width, height) == VK_SUCCESS &&
+      device9_->ReadFramePlanes(surface, &planes)) {
     // The surface may be larger than the picture (aligned): only the top-left part is taken.
     device9_->ClearTarget();
     device9_->SetSourceTextureRegion(0, planes, surface->colorspace, surface->color_range, 0, 0,
                                      width, height);
     device9_->DrawSource(0, 0);
     shared_handle9_ = device9_->GetSharedHandle();
-  } else {
-    // Nothing was drawn into texture9 (no texture, or a frame that cannot be read on the
-    // decoder's device): the private device must not show what it held before.
-    shared_handle9_ = 0;
   }
   if (!nv_render_) return;
   const bool swap = rotation == 90 || rotation == 270;

@@ -463,6 +463,9 @@ void NVRender::DrawSource(unsigned index, unsigned rotation) {
                               nullptr);
   }
 
+  // From here on the previous frame's texture is no longer this frame's: a failure below hands
+  // over no texture rather than an older picture as this one.
+  current_ = -1;
   gpu::SharedTexture* texture = NextTexture();
   VkCommandBuffer commands = context_.Begin();
   if (commands == VK_NULL_HANDLE) return;
@@ -512,10 +515,7 @@ void NVRender::DrawSource(unsigned index, unsigned rotation) {
   }
   if (context_.Submit() != VK_SUCCESS) return;
   render_target_.set_layout(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  if (texture == nullptr) {
-    current_ = -1;
-    return;
-  }
+  if (texture == nullptr) return;
   texture->image().set_layout(VK_IMAGE_LAYOUT_GENERAL);
   texture->set_frame_serial(++frame_serial_);
   current_ = static_cast<int>(next_);

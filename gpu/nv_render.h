@@ -1,7 +1,8 @@
 // NVRender: turns one decoded frame per call into an RGBA SharedFrameTexture that other devices
 // and processes import by fd. One quad is drawn from a TextureSource through a conversion shader
 // (NV12, I420 or RGBA to RGBA, rotated by 0, 90, 180 or 270 degrees) into a render target, which
-// is then copied into the next texture of a ring. Used by one thread at a time; writes no log.
+// is then copied into the next texture of a ring. Used by one thread at a time; its own steps write
+// no log (the VAAPI import logs its failures).
 #pragma once
 
 #include <cstdint>
