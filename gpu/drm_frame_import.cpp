@@ -38,27 +38,37 @@ bool DrmFrameImport::Import(const AVFrame* frame, FramePlanes* planes) {
   int result = av_hwframe_map(mapped.get(), frame, AV_HWFRAME_MAP_READ);
   if (result < 0) return Fail("av_hwframe_map", result);
   const auto* drm = reinterpret_cast<const AVDRMFrameDescriptor*>(mapped->data[0]);
-  int plane_count = 0;
-  const AVDRMPlaneDescriptor* plane_of[2] = {};
-  const AVDRMObjectDescriptor* object_of[2] = {};
-  for (int l = 0; l < drm->nb_layers && plane_count < 2; ++l) {
-    for (int p = 0; p < drm->layers[l].nb_planes && plane_count < 2; ++p) {
-      plane_of[plane_count] = &drm->layers[l].planes[p];
-      object_of[plane_count] = &drm->objects[drm->layers[l].planes[p].object_index];
-      ++plane_count;
-    }
+  // Each picture plane becomes an image of its own, described by the memory planes its modifier
+  // has (a compressed one adds metadata planes). Separate layers (luma, chroma) carry all of
+  // them; one composed layer of two planes is taken plane by plane, which only a modifier of
+  // one memory plane per picture plane allows, and each plane's memory planes share one object.
+  const bool separate = drm->nb_layers >= 2;
+  if (!separate && (drm->nb_layers != 1 || drm->layers[0].nb_planes != 2)) {
+    return Fail("DRM planes", AVERROR(EINVAL));
   }
-  if (plane_count != 2) return Fail("DRM planes", AVERROR(EINVAL));
   const gpu::VulkanFunctions& vk = device_->vk();
   for (int i = 0; i < 2; ++i) {
-    VkSubresourceLayout layout = {};
-    layout.offset = static_cast<VkDeviceSize>(plane_of[i]->offset);
-    layout.rowPitch = static_cast<VkDeviceSize>(plane_of[i]->pitch);
+    const AVDRMLayerDescriptor& layer = drm->layers[separate ? i : 0];
+    const int first = separate ? 0 : i;
+    const int count = separate ? layer.nb_planes : 1;
+    if (count < 1 || count > AV_DRM_MAX_PLANES) return Fail("DRM planes", AVERROR(EINVAL));
+    const int object_index = layer.planes[first].object_index;
+    if (object_index < 0 || object_index >= drm->nb_objects) {
+      return Fail("DRM objects", AVERROR(EINVAL));
+    }
+    VkSubresourceLayout layouts[AV_DRM_MAX_PLANES] = {};
+    for (int p = 0; p < count; ++p) {
+      const AVDRMPlaneDescriptor& plane = layer.planes[first + p];
+      if (plane.object_index != object_index) return Fail("DRM objects", AVERROR(EINVAL));
+      layouts[p].offset = static_cast<VkDeviceSize>(plane.offset);
+      layouts[p].rowPitch = static_cast<VkDeviceSize>(plane.pitch);
+    }
+    const AVDRMObjectDescriptor* object = &drm->objects[object_index];
     VkImageDrmFormatModifierExplicitCreateInfoEXT modifier = {};
     modifier.sType = VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT;
-    modifier.drmFormatModifier = object_of[i]->format_modifier;
-    modifier.drmFormatModifierPlaneCount = 1;
-    modifier.pPlaneLayouts = &layout;
+    modifier.drmFormatModifier = object->format_modifier;
+    modifier.drmFormatModifierPlaneCount = static_cast<uint32_t>(count);
+    modifier.pPlaneLayouts = layouts;
     gpu::ImageSpec spec;
     spec.format = formats[i];
     spec.width = i == 0 ? frames->width : (frames->width + 1) / 2;
@@ -67,25 +77,26 @@ bool DrmFrameImport::Import(const AVFrame* frame, FramePlanes* planes) {
     spec.external = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
     spec.tiling = VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT;
     spec.create_next = &modifier;
-    const int fd = dup(object_of[i]->fd);
+    const int fd = dup(object->fd);
     if (fd < 0) return Fail("dup", AVERROR(errno));
     VkMemoryFdPropertiesKHR properties = {};
     properties.sType = VK_STRUCTURE_TYPE_MEMORY_FD_PROPERTIES_KHR;
     VkResult vk_result = vk.vkGetMemoryFdPropertiesKHR(
         device_->device(), VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, fd, &properties);
-    const int type =
-        vk_result == VK_SUCCESS ? device_->FindMemoryType(properties.memoryTypeBits, 0) : -1;
-    if (type < 0) {
+    if (vk_result != VK_SUCCESS) {
       close(fd);
       return Fail("dma-buf memory type", AVERROR(EINVAL));
     }
-    vk_result =
-        planes_[i].Import(device_, spec, fd, object_of[i]->size, static_cast<uint32_t>(type));
+    // The type must suit both the dma-buf and the image made on it.
+    vk_result = planes_[i].ImportAnyType(device_, spec, fd, object->size, properties.memoryTypeBits);
     if (vk_result != VK_SUCCESS) return Fail("dma-buf import", AVERROR(EIO));
     planes->image[i] = planes_[i].image();
     planes->format[i] = formats[i];
-    planes->layout[i] = VK_IMAGE_LAYOUT_UNDEFINED;
+    // Decoded by another API: taken over with its contents (GENERAL, from the foreign family),
+    // never as UNDEFINED, which lets the driver discard them.
+    planes->layout[i] = VK_IMAGE_LAYOUT_GENERAL;
   }
+  planes->src_family = device_->foreign_queue_family();
   planes->width = static_cast<uint32_t>(frames->width);
   planes->height = static_cast<uint32_t>(frames->height);
   planes->vk_frame = nullptr;

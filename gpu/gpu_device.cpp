@@ -52,6 +52,9 @@ std::unique_ptr<GpuDevice> GpuDevice::Open(AVBufferRef* device_context) {
   device->has_drm_import_ = device->vk_.vkGetMemoryFdPropertiesKHR != nullptr &&
                             Enabled(hw, VK_EXT_EXTERNAL_MEMORY_DMA_BUF_EXTENSION_NAME) &&
                             Enabled(hw, VK_EXT_IMAGE_DRM_FORMAT_MODIFIER_EXTENSION_NAME);
+  if (Enabled(hw, VK_EXT_QUEUE_FAMILY_FOREIGN_EXTENSION_NAME)) {
+    device->foreign_queue_family_ = VK_QUEUE_FAMILY_FOREIGN_EXT;
+  }
   if (!Enabled(hw, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME)) {
     device->vk_.vkGetMemoryFdKHR = nullptr;
     device->vk_.vkGetMemoryFdPropertiesKHR = nullptr;

@@ -33,6 +33,9 @@ class GpuDevice {
   bool has_external_memory_fd() const { return vk_.vkGetMemoryFdKHR != nullptr; }
   // dma-buf planes with explicit DRM modifiers can be imported (the VAAPI frame path).
   bool has_drm_import() const { return has_drm_import_; }
+  // The queue family that images of another API (dma-bufs) are acquired from: the foreign one
+  // when its extension is enabled, else the external one.
+  uint32_t foreign_queue_family() const { return foreign_queue_family_; }
   // True when `device_uuid` and `driver_uuid` name this device and driver.
   bool SameDevice(const uint8_t* device_uuid, const uint8_t* driver_uuid) const;
 
@@ -52,6 +55,7 @@ class GpuDevice {
   uint8_t driver_uuid_[VK_UUID_SIZE] = {};
   uint32_t max_image_dimension_ = 0;
   bool has_drm_import_ = false;
+  uint32_t foreign_queue_family_ = VK_QUEUE_FAMILY_EXTERNAL;
   VkPhysicalDeviceMemoryProperties memory_ = {};
 };
 

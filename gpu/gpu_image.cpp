@@ -44,18 +44,23 @@ VkResult GpuImage::CreateImage(const GpuDevice* device, const ImageSpec& spec) {
   return VK_SUCCESS;
 }
 
+VkMemoryRequirements GpuImage::MemoryRequirements() const {
+  VkImageMemoryRequirementsInfo2 info = {};
+  info.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2;
+  info.image = image_;
+  VkMemoryRequirements2 requirements = {};
+  requirements.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
+  device_->vk().vkGetImageMemoryRequirements2(device_->device(), &info, &requirements);
+  return requirements.memoryRequirements;
+}
+
 VkResult GpuImage::Create(const GpuDevice* device, const ImageSpec& spec) {
   VkResult result = CreateImage(device, spec);
   if (result != VK_SUCCESS) return result;
   const VulkanFunctions& vk = device->vk();
-  VkImageMemoryRequirementsInfo2 requirements_info = {};
-  requirements_info.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2;
-  requirements_info.image = image_;
-  VkMemoryRequirements2 requirements = {};
-  requirements.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
-  vk.vkGetImageMemoryRequirements2(device->device(), &requirements_info, &requirements);
-  const int type = device->FindMemoryType(requirements.memoryRequirements.memoryTypeBits,
-                                          VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  const VkMemoryRequirements requirements = MemoryRequirements();
+  const int type =
+      device->FindMemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
   if (type < 0) {
     Release();
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -70,7 +75,7 @@ VkResult GpuImage::Create(const GpuDevice* device, const ImageSpec& spec) {
   VkMemoryAllocateInfo allocate = {};
   allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
   allocate.pNext = &dedicated;
-  allocate.allocationSize = requirements.memoryRequirements.size;
+  allocate.allocationSize = requirements.size;
   allocate.memoryTypeIndex = static_cast<uint32_t>(type);
   result = vk.vkAllocateMemory(device->device(), &allocate, nullptr, &memory_);
   if (result == VK_SUCCESS) result = vk.vkBindImageMemory(device->device(), image_, memory_, 0);
@@ -85,14 +90,35 @@ VkResult GpuImage::Create(const GpuDevice* device, const ImageSpec& spec) {
 
 VkResult GpuImage::Import(const GpuDevice* device, const ImageSpec& spec, int fd, uint64_t size,
                           uint32_t memory_type) {
-  VkResult result = CreateImage(device, spec);
+  const VkResult result = CreateImage(device, spec);
   if (result != VK_SUCCESS) {
     close(fd);
     return result;
   }
+  return BindImported(fd, size, memory_type);
+}
+
+VkResult GpuImage::ImportAnyType(const GpuDevice* device, const ImageSpec& spec, int fd,
+                                 uint64_t size, uint32_t type_bits) {
+  const VkResult result = CreateImage(device, spec);
+  if (result != VK_SUCCESS) {
+    close(fd);
+    return result;
+  }
+  const int type = device->FindMemoryType(type_bits & MemoryRequirements().memoryTypeBits, 0);
+  if (type < 0) {
+    close(fd);
+    Release();
+    return VK_ERROR_FORMAT_NOT_SUPPORTED;
+  }
+  return BindImported(fd, size, static_cast<uint32_t>(type));
+}
+
+VkResult GpuImage::BindImported(int fd, uint64_t size, uint32_t memory_type) {
+  const GpuDevice* device = device_;
   VkImportMemoryFdInfoKHR import = {};
   import.sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR;
-  import.handleType = spec.external;
+  import.handleType = spec_.external;
   import.fd = fd;
   VkMemoryDedicatedAllocateInfo dedicated = {};
   dedicated.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
@@ -104,7 +130,7 @@ VkResult GpuImage::Import(const GpuDevice* device, const ImageSpec& spec, int fd
   allocate.allocationSize = size;
   allocate.memoryTypeIndex = memory_type;
   const VulkanFunctions& vk = device->vk();
-  result = vk.vkAllocateMemory(device->device(), &allocate, nullptr, &memory_);
+  VkResult result = vk.vkAllocateMemory(device->device(), &allocate, nullptr, &memory_);
   if (result != VK_SUCCESS) {
     memory_ = VK_NULL_HANDLE;
     close(fd);  // a failed import leaves the fd with us

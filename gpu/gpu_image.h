@@ -34,6 +34,10 @@ class GpuImage {
   // `memory_type`, dedicated. The fd is consumed, also on failure.
   VkResult Import(const GpuDevice* device, const ImageSpec& spec, int fd, uint64_t size,
                   uint32_t memory_type);
+  // Import, with the first memory type that both `type_bits` (what the fd allows) and the image
+  // itself allow; VK_ERROR_FORMAT_NOT_SUPPORTED when none does.
+  VkResult ImportAnyType(const GpuDevice* device, const ImageSpec& spec, int fd, uint64_t size,
+                         uint32_t type_bits);
   // A view of the whole image as `format`.
   VkResult CreateView(VkFormat format);
   // The memory as a new fd numbered 3 or above (0, 1 and 2 keep their meaning), or -1.
@@ -52,6 +56,10 @@ class GpuImage {
 
  private:
   VkResult CreateImage(const GpuDevice* device, const ImageSpec& spec);
+  // What the made image asks of its memory.
+  VkMemoryRequirements MemoryRequirements() const;
+  // Binds the made image to memory imported from `fd` (consumed, also on failure).
+  VkResult BindImported(int fd, uint64_t size, uint32_t memory_type);
 
   const GpuDevice* device_ = nullptr;
   ImageSpec spec_;

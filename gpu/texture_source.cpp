@@ -91,11 +91,23 @@ VkResult TextureSource::CopyPlanes(const FramePlanes& texture, unsigned x, unsig
     from.to = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
     from.src_access = frame != nullptr ? frame->access[i] : 0;
     from.dst_access = VK_ACCESS_TRANSFER_READ_BIT;
+    const bool foreign = frame == nullptr && texture.src_family != VK_QUEUE_FAMILY_IGNORED;
+    if (foreign) {
+      from.src_family = texture.src_family;
+      from.dst_family = device_->queue_family();
+    }
     RecordTransition(vk, commands, from);
     RecordTransition(vk, commands,
                      {copy_[i].image(), VK_IMAGE_LAYOUT_UNDEFINED,
                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT});
     RecordCopy(vk, commands, texture.image[i], offsets[i], copy_[i].image(), widths[i], heights[i]);
+    if (foreign) {
+      // Given back as it came, so that its owner may decode into it again.
+      RecordTransition(vk, commands,
+                       {texture.image[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, texture.layout[i],
+                        VK_ACCESS_TRANSFER_READ_BIT, 0, device_->queue_family(),
+                        texture.src_family});
+    }
     RecordTransition(vk, commands,
                      {copy_[i].image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,

@@ -28,6 +28,9 @@ struct FramePlanes {
   // for planes imported for this copy alone, which start in `layout`.
   AVVkFrame* vk_frame = nullptr;
   VkImageLayout layout[2] = {};
+  // For planes of another API (dma-bufs): the queue family they are acquired from for the copy
+  // and given back to after it; ignored otherwise.
+  uint32_t src_family = VK_QUEUE_FAMILY_IGNORED;
 };
 
 class TextureSource {
