@@ -219,27 +219,29 @@ TEST_F(ExportsTest, ReleaseDuringPlaybackStopsItFirst) {
 
 TEST_F(ExportsTest, ReleaseFromTheHandlerOnThePlayersThreadIsRefused) {
   Handler host;
-  PlayerApp* app = nullptr;
+  std::atomic<PlayerApp*> app{nullptr};  // set once the create returns; read by the handler
   std::atomic<bool> tried{false};
   std::atomic<bool> refused{false};
   host.on_message = [&](const Message& m) {
     if (m.code != PLAYERAPPMSG_NOTIFY || m.text.find("onPlayCompleted") == std::string::npos) {
       return;
     }
-    PlayerApp* same = app;
+    PlayerApp* same = app.load();
+    if (same == nullptr) return;
     Exports::Get().release(&same);
     refused = same != nullptr;
     tried = true;
   };
-  app = Exports::Get().create(
+  PlayerApp* made = Exports::Get().create(
       CommandLine(R"({"videourl":")" + MediaPath("short.mp4") + R"("})", "{}").c_str(), &host);
-  ASSERT_NE(app, nullptr);
+  ASSERT_NE(made, nullptr);
+  app = made;
   ASSERT_TRUE(WaitFor([&] { return tried.load(); }, kPlayTimeoutMs));
   EXPECT_TRUE(refused);
   // The object is whole: it still takes commands, and the host's own thread releases it.
-  app->OnCommand("Seek", R"({"value":0})");
-  Exports::Get().release(&app);
-  EXPECT_EQ(app, nullptr);
+  made->OnCommand("Seek", R"({"value":0})");
+  Exports::Get().release(&made);
+  EXPECT_EQ(made, nullptr);
   EXPECT_NE(ReadLog().find("[warn] OrvelVideoPlayerApp-"), std::string::npos);
   EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
 }
