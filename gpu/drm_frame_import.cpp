@@ -88,7 +88,8 @@ bool DrmFrameImport::Import(const AVFrame* frame, FramePlanes* planes) {
       return Fail("dma-buf memory type", AVERROR(EINVAL));
     }
     // The type must suit both the dma-buf and the image made on it.
-    vk_result = planes_[i].ImportAnyType(device_, spec, fd, object->size, properties.memoryTypeBits);
+    vk_result =
+        planes_[i].ImportAnyType(device_, spec, fd, object->size, properties.memoryTypeBits);
     if (vk_result != VK_SUCCESS) return Fail("dma-buf import", AVERROR(EIO));
     planes->image[i] = planes_[i].image();
     planes->format[i] = formats[i];

@@ -103,10 +103,10 @@ VkResult TextureSource::CopyPlanes(const FramePlanes& texture, unsigned x, unsig
     RecordCopy(vk, commands, texture.image[i], offsets[i], copy_[i].image(), widths[i], heights[i]);
     if (foreign) {
       // Given back as it came, so that its owner may decode into it again.
-      RecordTransition(vk, commands,
-                       {texture.image[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, texture.layout[i],
-                        VK_ACCESS_TRANSFER_READ_BIT, 0, device_->queue_family(),
-                        texture.src_family});
+      RecordTransition(
+          vk, commands,
+          {texture.image[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, texture.layout[i],
+           VK_ACCESS_TRANSFER_READ_BIT, 0, device_->queue_family(), texture.src_family});
     }
     RecordTransition(vk, commands,
                      {copy_[i].image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,

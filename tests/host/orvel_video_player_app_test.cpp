@@ -680,8 +680,7 @@ TEST(OrvelVideoPlayerAppTest, HostCommandsReachThePlayback) {
   EXPECT_NE(log.find("SetSpeed 0.000000 refused"), std::string::npos);
   EXPECT_NE(log.find("SetSpeed -1.500000 refused"), std::string::npos);
   EXPECT_NE(log.find("SetSpeed 0.004000 refused"), std::string::npos);
-  EXPECT_NE(log.find("SetSpeed 1000000015047466219876688855040.000000 refused"),
-            std::string::npos);
+  EXPECT_NE(log.find("SetSpeed 1000000015047466219876688855040.000000 refused"), std::string::npos);
   EXPECT_EQ(log.find("SetSpeed 0.004000 ignored"), std::string::npos);  // the facade's refusal
   // SetVolume 0.5 and both subtitle commands reach the facade (its commands 2 and 7).
   EXPECT_NE(log.find("cmd-2 player"), std::string::npos);
