@@ -2,7 +2,6 @@
 // application object made with CreateOrvelVideoPlayerApp and a C++ IPlayerMsgHandler, commands
 // through its OnCommand, Stop, ReleaseOrvelVideoPlayerApp (also during playback), and 1002.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "core/codec.h"
 #include "orvel/player_app.h"
+#include "product_library.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
@@ -26,23 +26,6 @@ using orvel_test::MediaPath;
 using orvel_test::WaitFor;
 
 constexpr int kPlayTimeoutMs = 60000;
-
-struct Exports {
-  decltype(&CreateOrvelVideoPlayerApp) create = nullptr;
-  decltype(&ReleaseOrvelVideoPlayerApp) release = nullptr;
-
-  static const Exports& Get() {
-    static const Exports exports = [] {
-      Exports e;
-      void* library = dlopen(ORVEL_PRODUCT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-      if (library == nullptr) return e;
-      e.create = reinterpret_cast<decltype(create)>(dlsym(library, "CreateOrvelVideoPlayerApp"));
-      e.release = reinterpret_cast<decltype(release)>(dlsym(library, "ReleaseOrvelVideoPlayerApp"));
-      return e;
-    }();
-    return exports;
-  }
-};
 
 struct Message {
   int code;
@@ -126,8 +109,8 @@ class ExportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_DATA_HOME", folder_.path().c_str(), 1);
-    ASSERT_NE(Exports::Get().create, nullptr);
-    ASSERT_NE(Exports::Get().release, nullptr);
+    ASSERT_NE(orvel_test::ProductLibrary::Built().create_app, nullptr);
+    ASSERT_NE(orvel_test::ProductLibrary::Built().release_app, nullptr);
   }
   std::string ReadLog() {
     std::string text;
@@ -145,12 +128,12 @@ class ExportsTest : public ::testing::Test {
 
 TEST_F(ExportsTest, InProcessPlaybackReachesTheHostsHandler) {
   Handler host;
-  PlayerApp* app =
-      Exports::Get().create(CommandLine(R"({"videourl":")" + MediaPath("short.mp4") +
-                                            R"(","output_width":160,"output_height":120})",
-                                        R"({"volume":0.5})")
-                                .c_str(),
-                            &host);
+  PlayerApp* app = orvel_test::ProductLibrary::Built().create_app(
+      CommandLine(R"({"videourl":")" + MediaPath("short.mp4") +
+                      R"(","output_width":160,"output_height":120})",
+                  R"({"volume":0.5})")
+          .c_str(),
+      &host);
   ASSERT_NE(app, nullptr);
   // 1000 first, on the caller's thread, before the create returns.
   const auto first = host.Messages();
@@ -175,7 +158,7 @@ TEST_F(ExportsTest, InProcessPlaybackReachesTheHostsHandler) {
   const size_t after_stop = host.Messages().size();
   orvel_test::SleepMs(200);
   EXPECT_EQ(host.Messages().size(), after_stop);
-  Exports::Get().release(&app);
+  orvel_test::ProductLibrary::Built().release_app(&app);
   EXPECT_EQ(app, nullptr);
   // A block was made, so no 1002; nothing of it is left.
   EXPECT_EQ(host.Count(PLAYERAPPMSG_VIDEO_FM_CLOSED), 0);
@@ -186,29 +169,29 @@ TEST_F(ExportsTest, InProcessPlaybackReachesTheHostsHandler) {
 
 TEST_F(ExportsTest, ObjectWithoutAVideoSendsReadyAndAtReleaseClosed) {
   Handler host;
-  PlayerApp* app = Exports::Get().create("", &host);
+  PlayerApp* app = orvel_test::ProductLibrary::Built().create_app("", &host);
   ASSERT_NE(app, nullptr);
   app->OnCommand("Pause", "{}");
   app->OnCommand("Seek", R"({"value":0.5})");
   app->OnCommand("SetSpeed", R"({"speed":2})");
   app->OnCommand("Stop", "{}");  // in-process: nothing to end
-  Exports::Get().release(&app);
+  orvel_test::ProductLibrary::Built().release_app(&app);
   EXPECT_EQ(app, nullptr);
   ASSERT_EQ(host.Messages().size(), 2u);
   EXPECT_EQ(host.Messages()[0].code, PLAYERAPPMSG_READY);
   EXPECT_EQ(host.Messages()[1].code, PLAYERAPPMSG_VIDEO_FM_CLOSED);
-  Exports::Get().release(&app);  // a null pointer stays null
+  orvel_test::ProductLibrary::Built().release_app(&app);  // a null pointer stays null
   EXPECT_EQ(app, nullptr);
   EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
 }
 
 TEST_F(ExportsTest, ReleaseDuringPlaybackStopsItFirst) {
   auto host = std::make_unique<Handler>();
-  PlayerApp* app = Exports::Get().create(
+  PlayerApp* app = orvel_test::ProductLibrary::Built().create_app(
       CommandLine(R"({"videourl":")" + MediaPath("long.mp4") + R"("})", "{}").c_str(), host.get());
   ASSERT_NE(app, nullptr);
   ASSERT_TRUE(WaitFor([&] { return host->Count(PLAYERAPPMSG_VIDEO_FRAME) >= 5; }, kPlayTimeoutMs));
-  Exports::Get().release(&app);
+  orvel_test::ProductLibrary::Built().release_app(&app);
   const size_t at_release = host->Messages().size();
   orvel_test::SleepMs(200);
   // No callback after the release: the handler may go now.
@@ -228,11 +211,11 @@ TEST_F(ExportsTest, ReleaseFromTheHandlerOnThePlayersThreadIsRefused) {
     }
     PlayerApp* same = app.load();
     if (same == nullptr) return;
-    Exports::Get().release(&same);
+    orvel_test::ProductLibrary::Built().release_app(&same);
     refused = same != nullptr;
     tried = true;
   };
-  PlayerApp* made = Exports::Get().create(
+  PlayerApp* made = orvel_test::ProductLibrary::Built().create_app(
       CommandLine(R"({"videourl":")" + MediaPath("short.mp4") + R"("})", "{}").c_str(), &host);
   ASSERT_NE(made, nullptr);
   app = made;
@@ -240,7 +223,7 @@ TEST_F(ExportsTest, ReleaseFromTheHandlerOnThePlayersThreadIsRefused) {
   EXPECT_TRUE(refused);
   // The object is whole: it still takes commands, and the host's own thread releases it.
   made->OnCommand("Seek", R"({"value":0})");
-  Exports::Get().release(&made);
+  orvel_test::ProductLibrary::Built().release_app(&made);
   EXPECT_EQ(made, nullptr);
   EXPECT_NE(ReadLog().find("[warn] OrvelVideoPlayerApp-"), std::string::npos);
   EXPECT_EQ(ShmObjectsOfThisProcess(), 0);

@@ -2,7 +2,8 @@
 // its exports. What it exports; pixels on real clips against libyuv's conversion of the same
 // decoded frames; the callback rate at double and triple speed; the default settings and no trace
 // file; Close from every state, operations from several threads, delete without close.
-#include <dlfcn.h>
+#include "product_library.h"
+
 #include <gtest/gtest.h>
 #include <libyuv.h>
 #include <pthread.h>
@@ -41,33 +42,7 @@ using orvel_test::WaitFor;
 // Generous: the machine may be busy, and the sanitizers slow everything down.
 constexpr int kPlayTimeoutMs = 60000;
 
-// The exports of one loaded copy of the library.
-struct Library {
-  decltype(&CreateSDKVideoPlayer) create = nullptr;
-  decltype(&DeleteSDKVideoPlayer) destroy = nullptr;
-  decltype(&CreatePlayer) create_player = nullptr;
-  decltype(&CreateDecoder) create_decoder = nullptr;
-
-  // Loads the library at `path` (it is never unloaded).
-  static Library Load(const std::string& path) {
-    Library library;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(handle, nullptr) << dlerror();
-    if (handle == nullptr) return library;
-    library.create = reinterpret_cast<decltype(create)>(dlsym(handle, "CreateSDKVideoPlayer"));
-    library.destroy = reinterpret_cast<decltype(destroy)>(dlsym(handle, "DeleteSDKVideoPlayer"));
-    library.create_player =
-        reinterpret_cast<decltype(create_player)>(dlsym(handle, "CreatePlayer"));
-    library.create_decoder =
-        reinterpret_cast<decltype(create_decoder)>(dlsym(handle, "CreateDecoder"));
-    return library;
-  }
-  // The library of the build tree.
-  static const Library& Built() {
-    static const Library library = Load(ORVEL_PRODUCT_LIBRARY);
-    return library;
-  }
-};
+using Library = orvel_test::ProductLibrary;
 
 uint64_t Fnv1a(const uint8_t* bytes, size_t size) {
   uint64_t hash = 14695981039346656037ull;
