@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecoderUploadTest,
 
 // The byte offsets of the video packets of a clip, in order.
 std::vector<long long> VideoPacketPositions(const std::string& clip) {
-  std::istringstream lines(decoder_test::CommandOutput(
+  std::istringstream lines(orvel_test::CommandOutput(
       "ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" + clip + "'"));
   std::vector<long long> positions;
   for (std::string line; std::getline(lines, line);) {

@@ -274,16 +274,6 @@ void Publisher::Stop() {
   pid_ = -1;
 }
 
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 RawServer::RawServer(Mode mode, const std::string& file) : mode_(mode) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream content;

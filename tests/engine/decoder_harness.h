@@ -126,9 +126,6 @@ class Publisher {
   int pid_ = -1;
 };
 
-// Runs a command (through the shell) and returns what it printed on its standard output.
-std::string CommandOutput(const std::string& command);
-
 // A raw http server on 127.0.0.1. kHalfThenClose answers every request for `file` (Range too)
 // with its full length but sends only bytes of its first half, then closes; kHalfThenStall does
 // the same but keeps the connection open without sending more; kNeverAnswer accepts

@@ -25,12 +25,13 @@
 
 namespace {
 
-using decoder_test::CommandOutput;
 using decoder_test::DecoderRun;
 using decoder_test::HasType;
 using decoder_test::NginxServer;
 using decoder_test::NumberIn;
+using orvel_test::CommandOutput;
 using orvel_test::MediaPath;
+using orvel_test::ReadText;
 using orvel_test::WaitFor;
 
 constexpr char kRecordOn[] = "{\"enable_stream_record\":1}";
@@ -59,13 +60,6 @@ class PlayerRun : public player_test::PlayerHost {
     return WaitForNotify(type, 1, timeout_ms);
   }
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Probe(const std::string& path, const std::string& entries) {
   return CommandOutput("ffprobe -v error " + entries + " -of csv=p=0 '" + path + "'");

@@ -17,7 +17,7 @@
 
 namespace {
 
-using decoder_test::CommandOutput;
+using orvel_test::CommandOutput;
 using orvel_test::MediaPath;
 
 FormatContextPtr OpenClip(const std::string& path) {

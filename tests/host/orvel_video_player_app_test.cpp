@@ -49,22 +49,8 @@ using orvel_test::WaitFor;
 
 constexpr int kRunTimeoutMs = 120000;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Everything a command prints on its standard output.
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[65536];
-  size_t n = 0;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, n);
-  pclose(pipe);
-  return out;
-}
+using orvel_test::CommandOutput;
+using orvel_test::ReadText;
 
 // A process's state letter from /proc, or 0 once it is gone.
 char ProcessState(pid_t pid) {

@@ -20,15 +20,13 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "support/temp_folder.h"
+#include "support/test_support.h"
 
 namespace {
 
 using platform::ERROR_SUCCESS;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using orvel_test::ReadText;
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 

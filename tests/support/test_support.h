@@ -13,6 +13,12 @@ inline std::string MediaPath(const std::string& name) {
 inline std::string BinaryDir() { return ORVEL_BINARY_DIR; }
 inline std::string SourceDir() { return ORVEL_SOURCE_DIR; }
 
+// The whole file as bytes; empty when it cannot be read.
+std::string ReadText(const std::string& path);
+
+// Everything a shell command prints on its standard output.
+std::string CommandOutput(const std::string& command);
+
 // The threads of this process. The sanitizers start a helper thread of their own with the first
 // thread a process makes, and keep it: the count starts one thread first, so that counts taken
 // before and after some work compare only the work's threads.
