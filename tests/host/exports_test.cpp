@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "host_test_util.h"
 #include "orvel/player_app.h"
 #include "product_library.h"
 #include "support/child_process.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using orvel_test::MediaPath;
+using orvel_test::ShmNamesOf;
 using orvel_test::WaitFor;
 
 constexpr int kPlayTimeoutMs = 60000;
@@ -87,24 +89,6 @@ std::string CommandLine(const std::string& videoinfo, const std::string& initsta
   return "/videoinfo " + Base64Encode(videoinfo) + " /initstatus " + Base64Encode(initstatus);
 }
 
-// Names of this process's video objects in /dev/shm.
-int ShmObjectsOfThisProcess() {
-  char hex[16];
-  snprintf(hex, sizeof(hex), "%08X", static_cast<unsigned>(getpid()));
-  int n = 0;
-  if (DIR* dir = opendir("/dev/shm")) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      n += name.find("KESTRUNE_ORVEL_QUENLO_VIDEO_FM_") != std::string::npos &&
-                   name.find(hex) != std::string::npos
-               ? 1
-               : 0;
-    }
-    closedir(dir);
-  }
-  return n;
-}
-
 class ExportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,7 +147,7 @@ TEST_F(ExportsTest, InProcessPlaybackReachesTheHostsHandler) {
   // A block was made, so no 1002; nothing of it is left.
   EXPECT_EQ(host.Count(PLAYERAPPMSG_VIDEO_FM_CLOSED), 0);
   EXPECT_EQ(host.overlaps(), 0);
-  EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
   EXPECT_EQ(ReadLog().find("SetPriorityClass:"), std::string::npos);
 }
 
@@ -182,7 +166,7 @@ TEST_F(ExportsTest, ObjectWithoutAVideoSendsReadyAndAtReleaseClosed) {
   EXPECT_EQ(host.Messages()[1].code, PLAYERAPPMSG_VIDEO_FM_CLOSED);
   orvel_test::ProductLibrary::Built().release_app(&app);  // a null pointer stays null
   EXPECT_EQ(app, nullptr);
-  EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
 }
 
 TEST_F(ExportsTest, ReleaseDuringPlaybackStopsItFirst) {
@@ -197,7 +181,7 @@ TEST_F(ExportsTest, ReleaseDuringPlaybackStopsItFirst) {
   // No callback after the release: the handler may go now.
   EXPECT_EQ(host->Messages().size(), at_release);
   host.reset();
-  EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
 }
 
 TEST_F(ExportsTest, ReleaseFromTheHandlerOnThePlayersThreadIsRefused) {
@@ -226,7 +210,7 @@ TEST_F(ExportsTest, ReleaseFromTheHandlerOnThePlayersThreadIsRefused) {
   orvel_test::ProductLibrary::Built().release_app(&made);
   EXPECT_EQ(made, nullptr);
   EXPECT_NE(ReadLog().find("[warn] OrvelVideoPlayerApp-"), std::string::npos);
-  EXPECT_EQ(ShmObjectsOfThisProcess(), 0);
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
 }
 
 }  // namespace

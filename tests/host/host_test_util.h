@@ -1,6 +1,9 @@
-// Helpers of the host suite: bytes written as hex, and the host's side of the pipes (frames to
-// send, packages read back).
+// Helpers of the host suite: bytes written as hex, the host's side of the pipes (frames to
+// send, packages read back) and the video objects a process left in /dev/shm.
 #pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +102,24 @@ inline bool WaitForEnd(platform::Pipe* pipe, int timeout_ms = 20000) {
         return result == platform::ERROR_BROKEN_PIPE;
       },
       timeout_ms);
+}
+
+// Names in /dev/shm of the video objects (event and mapping) that the process `pid` made.
+inline std::vector<std::string> ShmNamesOf(pid_t pid) {
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "%08X", static_cast<unsigned>(pid));
+  std::vector<std::string> names;
+  if (DIR* dir = opendir("/dev/shm")) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.find("KESTRUNE_ORVEL_QUENLO_VIDEO_FM_") != std::string::npos &&
+          name.find(hex) != std::string::npos) {
+        names.push_back(name);
+      }
+    }
+    closedir(dir);
+  }
+  return names;
 }
 
 }  // namespace orvel_test

@@ -33,6 +33,7 @@
 #include "core/text_utils.h"
 #include "gpu/nv_render.h"
 #include "host/video_info.h"
+#include "host_test_util.h"
 #include "orvel/player_app.h"
 #include "orvel/video_player.h"
 #include "support/child_process.h"
@@ -51,6 +52,7 @@ constexpr int kRunTimeoutMs = 120000;
 
 using orvel_test::CommandOutput;
 using orvel_test::ReadText;
+using orvel_test::ShmNamesOf;
 
 // A process's state letter from /proc, or 0 once it is gone.
 char ProcessState(pid_t pid) {
@@ -62,24 +64,6 @@ char ProcessState(pid_t pid) {
 bool ProcessGone(pid_t pid) {
   const char state = ProcessState(pid);
   return state == 0 || state == 'Z' || state == 'X';
-}
-
-// Names in /dev/shm that a player process with `pid` made.
-std::vector<std::string> ShmNamesOf(pid_t pid) {
-  char hex[16];
-  snprintf(hex, sizeof(hex), "%08X", static_cast<unsigned>(pid));
-  std::vector<std::string> names;
-  if (DIR* dir = opendir("/dev/shm")) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.find("KESTRUNE_ORVEL_QUENLO_VIDEO_FM_") != std::string::npos &&
-          name.find(hex) != std::string::npos) {
-        names.push_back(name);
-      }
-    }
-    closedir(dir);
-  }
-  return names;
 }
 
 // One run of orvel-host, its output collected line by line; the trace log of the player goes

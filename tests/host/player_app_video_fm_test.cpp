@@ -13,6 +13,7 @@
 
 #include "core/text_utils.h"
 #include "host/process_objects.h"
+#include "host_test_util.h"
 #include "orvel/player_app.h"
 #include "orvel/video_player.h"
 #include "platform/named_event.h"
@@ -83,6 +84,8 @@ std::vector<uint8_t> Pattern(int width, int height, uint8_t seed) {
   }
   return pixels;
 }
+
+using orvel_test::ShmNamesOf;
 
 bool ShmExists(const std::string& name) { return access(("/dev/shm/" + name).c_str(), F_OK) == 0; }
 
@@ -255,14 +258,7 @@ TEST_F(VideoFmTest, NoBlockIsMadeOnceTheExitHookHasRun) {
           return true;
         });
         Offer(64, 48, Pattern(64, 48, 1));
-        char prefix[64];
-        snprintf(prefix, sizeof(prefix), "KESTRUNE_ORVEL_QUENLO_VIDEO_FM_%08X",
-                 static_cast<unsigned>(getpid()));
-        bool left = false;
-        if (DIR* dir = opendir("/dev/shm")) {
-          while (dirent* entry = readdir(dir)) left |= strncmp(entry->d_name, prefix, 39) == 0;
-          closedir(dir);
-        }
+        const bool left = !ShmNamesOf(getpid()).empty();
         const bool told = !host_.TextOf(PLAYERAPPMSG_VIDEO_FM_CREATED).empty();
         _exit(!created && !made && !left && !told ? 0 : 1);
       },
