@@ -1,15 +1,15 @@
 // Owning pointers for FFmpeg objects, each with its free function, and FFmpeg's error texts.
+// Frames, buffer references and the error texts are the GPU layer's, which holds them too.
 #pragma once
 
 #include <memory>
-#include <string>
+
+#include "gpu/av_ptr.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/buffer.h>
 #include <libavutil/dict.h>
-#include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -23,17 +23,11 @@ struct CodecContextDeleter {
 struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 struct SwrContextDeleter {
   void operator()(SwrContext* context) const { swr_free(&context); }
 };
 struct SwsContextDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-struct BufferRefDeleter {
-  void operator()(AVBufferRef* ref) const { av_buffer_unref(&ref); }
 };
 struct DictionaryDeleter {
   void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
@@ -42,14 +36,9 @@ struct DictionaryDeleter {
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using FramePtr = gpu::AvFramePtr;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
-using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
+using BufferRefPtr = gpu::AvBufferRefPtr;
 
-// FFmpeg's text for an error code.
-inline std::string AvErrorText(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof(text));
-  return text;
-}
+using gpu::AvErrorText;
