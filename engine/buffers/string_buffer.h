@@ -1,8 +1,12 @@
-// One notification text, owned by the object and deleted by IDecoderStringBuffer::Release.
+// One notification text, owned by the object and deleted by IDecoderStringBuffer::Release; and
+// the queue of texts waiting for the host's GetNotify.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 
+#include "core/critical_section.h"
 #include "orvel/decoder.h"
 
 class StringBuffer final : public IDecoderStringBuffer {
@@ -18,4 +22,45 @@ class StringBuffer final : public IDecoderStringBuffer {
   ~StringBuffer() = default;
 
   const std::string text_;
+};
+
+// The notifications waiting for the host, oldest first; any thread. The lock is never held
+// across a trace line (the log waits on a machine-wide mutex) nor across a Release: the caller
+// traces and releases what it takes out.
+class NotifyQueue {
+ public:
+  explicit NotifyQueue(size_t limit) : limit_(limit) {}
+  NotifyQueue(const NotifyQueue&) = delete;
+  NotifyQueue& operator=(const NotifyQueue&) = delete;
+  // Texts nobody took are released.
+  ~NotifyQueue() {
+    for (IDecoderStringBuffer* text : texts_) text->Release();
+  }
+
+  // Adds `text` at the end. When more than the limit were waiting, the oldest is taken out and
+  // returned, for the caller to release; otherwise null.
+  IDecoderStringBuffer* Push(IDecoderStringBuffer* text) {
+    IDecoderStringBuffer* oldest = nullptr;
+    AutoLock lock(&lock_);
+    if (texts_.size() > limit_) {
+      oldest = texts_.front();
+      texts_.pop_front();
+    }
+    texts_.push_back(text);
+    return oldest;
+  }
+
+  // The oldest text, now the caller's; null when none waits.
+  IDecoderStringBuffer* Pop() {
+    AutoLock lock(&lock_);
+    if (texts_.empty()) return nullptr;
+    IDecoderStringBuffer* text = texts_.front();
+    texts_.pop_front();
+    return text;
+  }
+
+ private:
+  CriticalSection lock_;
+  std::deque<IDecoderStringBuffer*> texts_;  // guarded by lock_
+  const size_t limit_;
 };

@@ -98,9 +98,6 @@ Decoder::~Decoder() {
   video_buffers_.reset();
   audio_buffers_.reset();
   subtitle_buffers_.reset();
-  AutoLock lock(&notify_lock_);
-  for (StringBuffer* text : notify_buffers_) text->Release();
-  notify_buffers_.clear();
 }
 
 bool Decoder::Init() {
@@ -182,16 +179,8 @@ void Decoder::ReleaseVideoBuffer(IDecoderVideoBuffer* buffer) {
   if (buffer) video_buffers_->PushFree(static_cast<VideoBuffer*>(buffer));
 }
 
-// The list's lock is never held across a trace line: the log waits on a machine-wide mutex.
 void Decoder::GetNotify(IDecoderStringBuffer** out) {
-  StringBuffer* text = nullptr;
-  {
-    AutoLock lock(&notify_lock_);
-    if (!notify_buffers_.empty()) {
-      text = notify_buffers_.front();
-      notify_buffers_.pop_front();
-    }
-  }
+  IDecoderStringBuffer* const text = notify_buffers_.Pop();
   *out = text;
   if (text != nullptr) {
     TraceWrite(TRACE_LEVEL_VERBOSE, true, "Decoder-%p GetNotify %s", static_cast<void*>(this),
@@ -200,17 +189,9 @@ void Decoder::GetNotify(IDecoderStringBuffer** out) {
 }
 
 void Decoder::PushNotify(const char* text) {
-  auto* buffer = new StringBuffer(text);
-  StringBuffer* dropped = nullptr;
-  {
-    AutoLock lock(&notify_lock_);
-    if (notify_buffers_.size() > kMaxNotifications) {
-      dropped = notify_buffers_.front();
-      notify_buffers_.pop_front();
-    }
-    notify_buffers_.push_back(buffer);
+  if (IDecoderStringBuffer* dropped = notify_buffers_.Push(new StringBuffer(text))) {
+    dropped->Release();
   }
-  if (dropped != nullptr) dropped->Release();
   if (notify_reader_ != nullptr) notify_reader_->Set();
   TraceWrite(TRACE_LEVEL_VERBOSE, true, "Decoder-%p PushNotify %s", static_cast<void*>(this), text);
 }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -216,8 +215,7 @@ class Decoder final : public IDecoder {
   std::unique_ptr<BufferPool<AudioBuffer>> audio_buffers_;
   std::unique_ptr<BufferPool<SubtitleBufer>> subtitle_buffers_;
 
-  CriticalSection notify_lock_;
-  std::deque<StringBuffer*> notify_buffers_;  // guarded by notify_lock_
+  NotifyQueue notify_buffers_{kMaxNotifications};  // locks itself
 
   // Each thread's wake-up, set by whatever gives it work (a command, a buffer come free) and by
   // Release; every wait is still bounded by the poll the thread would make without it.

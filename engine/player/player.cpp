@@ -124,11 +124,6 @@ Player::~Player() {
   delete video_frames_;
   video_frames_ = nullptr;
 
-  {
-    AutoLock lock(&notify_lock_);
-    for (IDecoderStringBuffer* text : notify_buffers_) text->Release();
-    notify_buffers_.clear();
-  }
   TraceWrite(TRACE_LEVEL_INFO, false, "decons Player-%p End", static_cast<void*>(this));
 }
 
@@ -172,17 +167,10 @@ void Player::ReleaseVideoFrame(IDecoderVideoBuffer* frame) {
   video_frames_->PushFree(static_cast<VideoBuffer*>(frame->GetSelf()));
 }
 
-// The list's lock is never held across a trace line: the log waits on a machine-wide mutex, and
-// the host's GetNotify must not wait on another process.
+// The host's GetNotify never waits on another process: the queue's lock is not held across the
+// trace line, whose log waits on a machine-wide mutex.
 void Player::GetNotify(IDecoderStringBuffer** out) {
-  IDecoderStringBuffer* text = nullptr;
-  {
-    AutoLock lock(&notify_lock_);
-    if (!notify_buffers_.empty()) {
-      text = notify_buffers_.front();
-      notify_buffers_.pop_front();
-    }
-  }
+  IDecoderStringBuffer* const text = notify_buffers_.Pop();
   *out = text;
   if (text != nullptr && strstr(text->GetText(), notify::kOnPlayProgress.data()) == nullptr) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ GetNotify remove %p %s",
@@ -191,17 +179,8 @@ void Player::GetNotify(IDecoderStringBuffer** out) {
 }
 
 void Player::PushNotify(const char* text) {
-  IDecoderStringBuffer* buffer = new StringBuffer(text);
-  IDecoderStringBuffer* oldest = nullptr;
-  {
-    AutoLock lock(&notify_lock_);
-    if (notify_buffers_.size() > kMaxQueuedNotifications) {
-      oldest = notify_buffers_.front();
-      notify_buffers_.pop_front();
-    }
-    notify_buffers_.push_back(buffer);
-  }
-  if (oldest != nullptr) {
+  IDecoderStringBuffer* const buffer = new StringBuffer(text);
+  if (IDecoderStringBuffer* oldest = notify_buffers_.Push(buffer)) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "Player-%p notify_buffers_ remove %p",
                static_cast<void*>(this), static_cast<void*>(oldest));
     oldest->Release();

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 
 #include "core/command_queue.h"
 #include "core/critical_section.h"
 #include "engine/buffers/buffer_pool.h"
+#include "engine/buffers/string_buffer.h"
 #include "engine/buffers/video_buffer.h"
 #include "orvel/decoder.h"
 #include "orvel/player.h"
@@ -106,8 +106,7 @@ class Player final : public IPlayer {
   CommandQueue<PlayerCommand> video_commands_;
   CommandQueue<PlayerCommand> audio_commands_;
   CommandQueue<PlayerCommand> subtitle_commands_;
-  CriticalSection notify_lock_;
-  std::deque<IDecoderStringBuffer*> notify_buffers_;  // guarded by notify_lock_
+  NotifyQueue notify_buffers_{kMaxQueuedNotifications};  // locks itself
   // Started by the constructor, joined by the destructor.
   platform::Thread video_render_thread_;
   platform::Thread audio_render_thread_;
