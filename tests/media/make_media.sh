@@ -112,7 +112,15 @@ ff -f lavfi -i "$video" -f lavfi -i "$audio" -c:v libx264 -preset veryfast -pix_
 size=$(stat -c %s clip_tail_moov.mp4)
 head -c $((size / 2)) clip_tail_moov.mp4 > cut.mp4
 rm clip_tail_moov.mp4
-head -c 65536 /dev/urandom > garbage.bin
+# 64 KiB of noise that no demuxer takes: fixed seeds (the same bytes on every build, where
+# /dev/urandom now and then looked like some text format to FFmpeg's probe), the first one
+# ffprobe refuses as invalid data.
+seed=1
+until ff -f lavfi -i "anoisesrc=d=1:c=white:r=65536:seed=$seed" -f u8 -ac 1 garbage.bin &&
+      [[ "$(ffprobe -v error garbage.bin 2>&1)" == *"Invalid data found"* ]]; do
+  seed=$((seed + 1))
+  [ "$seed" -le 50 ] || { echo "make_media.sh: no noise that FFmpeg refuses" >&2; exit 1; }
+done
 rm -f subs_en.srt subs_fr.srt
 
 # Subtitle clips, 6 s, FLAC audio so that times start at 0 exactly. "eng": quotes, a backslash,
