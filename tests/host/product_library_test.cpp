@@ -448,7 +448,8 @@ TEST(ProductLibraryTest, CloseFromEveryStateJoinsEverything) {
     const size_t frames = host.FrameCount();
     const size_t texts = host.Texts().size();
     // A joined thread may leave its /proc entry a moment later.
-    EXPECT_TRUE(WaitFor([&] { return orvel_test::ThreadCount() == threads_before; }, 5000));
+    EXPECT_TRUE(
+        WaitFor([&] { return orvel_test::ThreadCount() == threads_before; }, kPlayTimeoutMs));
     host.player()->Close();  // again: returns at once
     orvel_test::SleepMs(50);
     EXPECT_EQ(host.FrameCount(), frames);
@@ -462,7 +463,7 @@ TEST(ProductLibraryTest, DeleteWithoutCloseStopsEverything) {
   host.player()->Play();
   ASSERT_TRUE(WaitFor([&] { return host.FrameCount() > 3; }, kPlayTimeoutMs));
   host.DeleteOnly();
-  EXPECT_TRUE(WaitFor([&] { return orvel_test::ThreadCount() == threads_before; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return orvel_test::ThreadCount() == threads_before; }, kPlayTimeoutMs));
 }
 
 // Every operation from several threads at once, the closes among them, while the video thread
