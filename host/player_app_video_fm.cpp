@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 
 #include "core/text_utils.h"
 #include "core/trace_log.h"
@@ -25,22 +23,6 @@ constexpr uint32_t kFrameWaitMs = 20;
 constexpr uint32_t kTeardownWaitMs = 200;
 constexpr uint32_t kOpaqueBlack = 0xFF000000;
 
-std::mutex g_videoFmNameLock;
-uint32_t g_lastVideoFmStamp = 0;  // guarded by g_videoFmNameLock
-
-// Mappings made in the same second by this process still get different names. Not only "one
-// more when equal to the last": a third mapping in that second would then take the first one's
-// name again, and making it would replace a block still in use.
-uint32_t NextVideoFmStamp() {
-  uint32_t stamp = static_cast<uint32_t>(time(nullptr));
-  std::lock_guard<std::mutex> guard(g_videoFmNameLock);
-  if (g_lastVideoFmStamp != 0 && stamp - g_lastVideoFmStamp - 1 >= 0x80000000u) {
-    stamp = g_lastVideoFmStamp + 1;  // at or before the last one (modulo 2^32)
-  }
-  g_lastVideoFmStamp = stamp;
-  return stamp;
-}
-
 void PutU32(uint8_t* at, uint32_t value) { memcpy(at, &value, sizeof(value)); }
 
 }  // namespace
@@ -48,7 +30,7 @@ void PutU32(uint8_t* at, uint32_t value) { memcpy(at, &value, sizeof(value)); }
 void PlayerApp::CreateVideoFm() {
   char name[64];
   snprintf(name, sizeof(name), "KESTRUNE_ORVEL_QUENLO_VIDEO_FM_%08X%08X",
-           platform::CurrentProcessId(), NextVideoFmStamp());
+           platform::CurrentProcessId(), NextNameStamp(ProcessObject::kMapping));
   uint32_t result = platform::ERROR_INVALID_HANDLE;  // the process is ending: none is made
   CreateProcessObject(ProcessObject::kMapping, name, [&] {
     result = video_fm_->Create(name, VIDEO_FM_BYTES);

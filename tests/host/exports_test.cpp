@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -166,6 +167,47 @@ TEST_F(ExportsTest, ObjectWithoutAVideoSendsReadyAndAtReleaseClosed) {
   EXPECT_EQ(host.Messages()[1].code, PLAYERAPPMSG_VIDEO_FM_CLOSED);
   orvel_test::ProductLibrary::Built().release_app(&app);  // a null pointer stays null
   EXPECT_EQ(app, nullptr);
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
+}
+
+// Objects made within one second each get an event of their own, and releasing one leaves the
+// others' in place: a host opening an event by its name gets the one its writer takes.
+TEST_F(ExportsTest, EveryObjectHasAnEventNameOfItsOwn) {
+  const auto& library = orvel_test::ProductLibrary::Built();
+  Handler hosts[3];
+  PlayerApp* apps[3] = {};
+  // Within one second, where the names once came out equal; retried when the clock ticked.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const time_t start = time(nullptr);
+    apps[0] = library.create_app("", &hosts[0]);
+    apps[1] = library.create_app("", &hosts[1]);
+    if (time(nullptr) == start) break;
+    library.release_app(&apps[0]);
+    library.release_app(&apps[1]);
+  }
+  ASSERT_NE(apps[0], nullptr);
+  ASSERT_NE(apps[1], nullptr);
+  library.release_app(&apps[0]);
+  apps[2] = library.create_app("", &hosts[2]);
+  ASSERT_NE(apps[2], nullptr);
+  std::vector<std::string> names;
+  for (Handler& host : hosts) {
+    const std::vector<Message> messages = host.Messages();
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(messages.front().code, PLAYERAPPMSG_READY);
+    names.push_back(messages.front().text);
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[0], names[2]);
+  EXPECT_NE(names[1], names[2]);
+  auto exists = [](const std::string& name) {
+    return access(("/dev/shm/sem." + name).c_str(), F_OK) == 0;
+  };
+  EXPECT_FALSE(exists(names[0]));
+  EXPECT_TRUE(exists(names[1])) << "the released object removed a name still in use";
+  EXPECT_TRUE(exists(names[2]));
+  library.release_app(&apps[1]);
+  library.release_app(&apps[2]);
   EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
 }
 
