@@ -226,6 +226,46 @@ TEST_F(ExportsTest, ReleaseDuringPlaybackStopsItFirst) {
   EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
 }
 
+// "Stop" from the handler runs on the player's own thread, which cannot wait for itself: the
+// playback still ends there, and the host's later Stop and release from its own thread are clean.
+TEST_F(ExportsTest, StopFromTheHandlerEndsThePlayback) {
+  Handler host;
+  std::atomic<PlayerApp*> app{nullptr};  // set once the create returns; read by the handler
+  std::atomic<bool> stopped{false};
+  host.on_message = [&](const Message& m) {
+    // On the preparation, or (when that came before the create returned) the first progress.
+    if (m.code != PLAYERAPPMSG_NOTIFY || (m.text.find("onPlayPrepare") == std::string::npos &&
+                                          m.text.find("onPlayProgress") == std::string::npos)) {
+      return;
+    }
+    PlayerApp* current = app.load();
+    if (current == nullptr || stopped.exchange(true)) return;
+    current->OnCommand("Stop", "{}");
+  };
+  PlayerApp* made = orvel_test::ProductLibrary::Built().create_app(
+      CommandLine(R"({"videourl":")" + MediaPath("long.mp4") + R"("})", "{}").c_str(), &host);
+  ASSERT_NE(made, nullptr);
+  app = made;
+  ASSERT_TRUE(WaitFor([&] { return stopped.load(); }, kPlayTimeoutMs));
+  // The video thread leaves its loop, deletes the player and ends, by itself.
+  ASSERT_TRUE(WaitFor([&] { return ReadLog().find("VideoThreadEntry End") != std::string::npos; },
+                      kPlayTimeoutMs));
+  // Only the release may still tell that no block was made (1002).
+  auto played = [&] {
+    return host.Messages().size() - static_cast<size_t>(host.Count(PLAYERAPPMSG_VIDEO_FM_CLOSED));
+  };
+  const size_t at_end = played();
+  orvel_test::SleepMs(200);
+  EXPECT_EQ(played(), at_end) << "playback went on after Stop";
+  EXPECT_EQ(host.Count(PLAYERAPPMSG_NOTIFY, "onPlayCompleted"), 0);
+  // The host's own Stop and release find the thread ended: nothing is closed or freed twice.
+  made->OnCommand("Stop", "{}");
+  orvel_test::ProductLibrary::Built().release_app(&made);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(played(), at_end);
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
+}
+
 TEST_F(ExportsTest, ReleaseFromTheHandlerOnThePlayersThreadIsRefused) {
   Handler host;
   std::atomic<PlayerApp*> app{nullptr};  // set once the create returns; read by the handler
