@@ -1,12 +1,15 @@
 // The application exports as an in-process host uses them: the built library dlopen'd, an
 // application object made with CreateOrvelVideoPlayerApp and a C++ IPlayerMsgHandler, commands
-// through its OnCommand, Stop, ReleaseOrvelVideoPlayerApp (also during playback), and 1002.
+// through its OnCommand, Stop (also from the handler), ReleaseOrvelVideoPlayerApp (also during
+// playback), each object's own event name, an output size beyond the block, and 1002.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -17,6 +20,8 @@
 #include "core/codec.h"
 #include "host_test_util.h"
 #include "orvel/player_app.h"
+#include "platform/result.h"
+#include "platform/shared_memory.h"
 #include "product_library.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
@@ -150,6 +155,36 @@ TEST_F(ExportsTest, InProcessPlaybackReachesTheHostsHandler) {
   EXPECT_EQ(host.overlaps(), 0);
   EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
   EXPECT_EQ(ReadLog().find("SetPriorityClass:"), std::string::npos);
+}
+
+// An output size far beyond the block: every frame is offered and told, none written.
+TEST_F(ExportsTest, HugeOutputSizeSkipsEveryFrame) {
+  Handler host;
+  PlayerApp* app = orvel_test::ProductLibrary::Built().create_app(
+      CommandLine(R"({"videourl":")" + MediaPath("short.mp4") +
+                      R"(","output_width":2147483647,"output_height":2147483647})",
+                  "{}")
+          .c_str(),
+      &host);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(host.WaitFor(PLAYERAPPMSG_NOTIFY, "\"onPlayCompleted\""));
+  EXPECT_GT(host.Count(PLAYERAPPMSG_VIDEO_FRAME), 10);
+  // The block was made and still holds only its first header.
+  std::string block_name;
+  for (const Message& m : host.Messages()) {
+    if (m.code == PLAYERAPPMSG_VIDEO_FM_CREATED) block_name = m.text;
+  }
+  platform::SharedMemory block;
+  ASSERT_EQ(block.Open(block_name, 0), platform::ERROR_SUCCESS);
+  uint32_t header[4];
+  memcpy(header, block.Data(), sizeof(header));
+  EXPECT_EQ(header[0], FM_HEADER_TAG);
+  EXPECT_EQ(header[1], 0u);
+  EXPECT_EQ(header[2], 0u);
+  block.Close();
+  app->OnCommand("Stop", "{}");
+  orvel_test::ProductLibrary::Built().release_app(&app);
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
 }
 
 TEST_F(ExportsTest, ObjectWithoutAVideoSendsReadyAndAtReleaseClosed) {
