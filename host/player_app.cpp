@@ -65,7 +65,7 @@ PlayerApp::PlayerApp()
       video_fm_event_(std::make_unique<platform::NamedEvent>()) {
   char name[64];
   snprintf(name, sizeof(name), "KESTRUNE_ORVEL_QUENLO_VIDEO_FM_EVENT_%08X%08X",
-           platform::CurrentProcessId(), static_cast<uint32_t>(time(nullptr)));
+           platform::CurrentProcessId(), NextNameStamp(ProcessObject::kEvent));
   video_fm_event_name_ = MultiByteToWide(CP_UTF8, name);
   CreateProcessObject(ProcessObject::kEvent, name, [&] {
     return video_fm_event_->Create(name, true) == platform::ERROR_SUCCESS;

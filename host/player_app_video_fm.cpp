@@ -3,10 +3,9 @@
 // the teardown.
 #include <libyuv.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 
 #include "core/text_utils.h"
 #include "core/trace_log.h"
@@ -25,22 +24,6 @@ constexpr uint32_t kFrameWaitMs = 20;
 constexpr uint32_t kTeardownWaitMs = 200;
 constexpr uint32_t kOpaqueBlack = 0xFF000000;
 
-std::mutex g_videoFmNameLock;
-uint32_t g_lastVideoFmStamp = 0;  // guarded by g_videoFmNameLock
-
-// Mappings made in the same second by this process still get different names. Not only "one
-// more when equal to the last": a third mapping in that second would then take the first one's
-// name again, and making it would replace a block still in use.
-uint32_t NextVideoFmStamp() {
-  uint32_t stamp = static_cast<uint32_t>(time(nullptr));
-  std::lock_guard<std::mutex> guard(g_videoFmNameLock);
-  if (g_lastVideoFmStamp != 0 && stamp - g_lastVideoFmStamp - 1 >= 0x80000000u) {
-    stamp = g_lastVideoFmStamp + 1;  // at or before the last one (modulo 2^32)
-  }
-  g_lastVideoFmStamp = stamp;
-  return stamp;
-}
-
 void PutU32(uint8_t* at, uint32_t value) { memcpy(at, &value, sizeof(value)); }
 
 }  // namespace
@@ -48,7 +31,7 @@ void PutU32(uint8_t* at, uint32_t value) { memcpy(at, &value, sizeof(value)); }
 void PlayerApp::CreateVideoFm() {
   char name[64];
   snprintf(name, sizeof(name), "KESTRUNE_ORVEL_QUENLO_VIDEO_FM_%08X%08X",
-           platform::CurrentProcessId(), NextVideoFmStamp());
+           platform::CurrentProcessId(), NextNameStamp(ProcessObject::kMapping));
   uint32_t result = platform::ERROR_INVALID_HANDLE;  // the process is ending: none is made
   CreateProcessObject(ProcessObject::kMapping, name, [&] {
     result = video_fm_->Create(name, VIDEO_FM_BYTES);
@@ -74,12 +57,15 @@ void PlayerApp::WriteVideoFrame(int srcWidth, int srcHeight, const uint8_t* data
   if (video_fm_event_->IsOpen() && video_fm_event_->Wait(kFrameWaitMs) == platform::WAIT_OBJECT_0) {
     if (video_fm_view_ == nullptr) CreateVideoFm();
     const bool scaled = kind == VIDEO_FM_KIND_ARGB && outWidth > 0 && outHeight > 0;
-    const int64_t width = scaled ? outWidth : srcWidth;
-    const int64_t height = scaled ? outHeight : srcHeight;
-    // 64-bit: a product of two 32-bit sizes could wrap into a count that looks small.
-    const int64_t bytes = width * height * 4;
-    const auto limit = static_cast<int64_t>(VIDEO_FM_BYTES - VIDEO_FM_HEADER_BYTES);
-    if (video_fm_view_ != nullptr && data != nullptr && bytes >= 1 && bytes <= limit) {
+    const int width = scaled ? outWidth : srcWidth;
+    const int height = scaled ? outHeight : srcHeight;
+    // Unsigned 64 bits: both sizes are positive and below 2^31, so the count cannot wrap (in
+    // signed 64 bits 2^31 x 2^31 x 4 would), and a huge size never looks small.
+    const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
+    const uint64_t limit = VIDEO_FM_BYTES - VIDEO_FM_HEADER_BYTES;
+    // libyuv takes the source row's length in bytes as an int.
+    const bool source_row_fits = srcWidth <= INT32_MAX / 4;
+    if (video_fm_view_ != nullptr && data != nullptr && bytes <= limit && source_row_fits) {
       PutU32(video_fm_view_, FM_HEADER_TAG);
       PutU32(video_fm_view_ + 4, static_cast<uint32_t>(width));
       PutU32(video_fm_view_ + 8, static_cast<uint32_t>(height));
@@ -92,12 +78,11 @@ void PlayerApp::WriteVideoFrame(int srcWidth, int srcHeight, const uint8_t* data
         // offsets fit libyuv's ints.
         const FrameFit fit = FitFrame(srcWidth, srcHeight, width, height);
         if (fit.left != 0 || fit.top != 0) {
-          libyuv::ARGBRect(frame, static_cast<int>(width * 4), 0, 0, static_cast<int>(width),
-                           static_cast<int>(height), kOpaqueBlack);
+          libyuv::ARGBRect(frame, width * 4, 0, 0, width, height, kOpaqueBlack);
         }
         if (fit.width > 0 && fit.height > 0) {
           libyuv::ARGBScale(data, srcWidth * 4, srcWidth, srcHeight,
-                            frame + (fit.top * width + fit.left) * 4, static_cast<int>(width * 4),
+                            frame + (fit.top * width + fit.left) * 4, width * 4,
                             static_cast<int>(fit.width), static_cast<int>(fit.height),
                             libyuv::kFilterBox);
         }

@@ -2,6 +2,7 @@
 #include "host/process_objects.h"
 
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -23,7 +24,29 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+struct Stamps {
+  std::mutex lock;
+  uint32_t last[2] = {0, 0};  // guarded by lock; by kind
+};
+
+Stamps& TheStamps() {
+  static Stamps* stamps = new Stamps;
+  return *stamps;
+}
+
 }  // namespace
+
+uint32_t NextNameStamp(ProcessObject kind) {
+  uint32_t stamp = static_cast<uint32_t>(time(nullptr));
+  Stamps& stamps = TheStamps();
+  std::lock_guard<std::mutex> guard(stamps.lock);
+  uint32_t& last = stamps.last[kind == ProcessObject::kEvent ? 0 : 1];
+  // Not only "one more when equal to the last": a third object in that second would then take
+  // the first one's name again.
+  if (last != 0 && stamp - last - 1 >= 0x80000000u) stamp = last + 1;  // at or before the last
+  last = stamp;
+  return stamp;
+}
 
 bool CreateProcessObject(ProcessObject kind, const std::string& name,
                          const std::function<bool()>& make) {

@@ -1,11 +1,20 @@
-// The named objects this process made (the video event and mapping), kept so that the exit of
-// the player process can remove their names: on this system they outlive the process otherwise.
+// The named objects this process made (the video event and mapping): the stamps that keep their
+// names apart, and the registry that lets the exit of the player process remove their names: on
+// this system they outlive the process otherwise.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 enum class ProcessObject { kEvent, kMapping };
+
+// The second number of a new name of `kind`: the low 32 bits of time(), raised to one above the
+// last stamp of that kind when it is not above it (modulo 2^32), so that no two objects of one
+// kind in this process ever share a name, however many are made in one second. Objects made
+// under one name would otherwise share one object, which the first to close removes, and a
+// later one made again under it would no longer be the one the others use.
+uint32_t NextNameStamp(ProcessObject kind);
 
 // Makes the object (`make`, true when made) and registers its name as one step under the
 // registry's lock, so that an exit removes every name it could leave. False, with `make` not

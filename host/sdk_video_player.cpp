@@ -85,9 +85,13 @@ std::shared_ptr<platform::Thread> SDKVideoPlayer::VideoThread() {
   return video_render_thread_;
 }
 
-bool SDKVideoPlayer::OnVideoThread() {
-  const std::shared_ptr<platform::Thread> thread = VideoThread();
-  return thread != nullptr && thread->Id() == platform::CurrentThreadId();
+bool SDKVideoPlayer::OnVideoThread() { return IsCallingThread(VideoThread().get()); }
+
+bool SDKVideoPlayer::IsCallingThread(const platform::Thread* thread) {
+  // A thread that ended after a close from its callback is held until it is joined, while the
+  // system may give its id to a new thread: that one is not it.
+  return thread != nullptr && thread->Id() == platform::CurrentThreadId() &&
+         !thread->GetExitCode(nullptr);
 }
 
 void SDKVideoPlayer::Play() {
@@ -178,16 +182,17 @@ bool SDKVideoPlayer::Invoke(const char* name, const char* json) {
 
 void SDKVideoPlayer::Close() {
   const std::shared_ptr<platform::Thread> thread = VideoThread();
-  if (thread != nullptr && thread->Id() == platform::CurrentThreadId()) {
-    TraceWrite(TRACE_LEVEL_INFO, false,
-               "[warn] SDKVideoPlayer %p Close refused on its own video thread (from a callback): "
-               "it would wait for itself",
-               static_cast<void*>(this));
-    return;
-  }
   TraceWrite(TRACE_LEVEL_INFO, false, "SDKVideoPlayer Close %p start", static_cast<void*>(this));
   cmd_queue_.Push(new SDKVideoPlayerCommand(SDKVIDEOPLAYERCMD_CLOSE));
-  if (thread != nullptr) {
+  if (IsCallingThread(thread.get())) {
+    // From a callback: the thread would wait for itself. It carries the close out once the
+    // callback has returned, and deletes the Player as it ends; a later Close or the deletion,
+    // on another thread, joins it.
+    TraceWrite(TRACE_LEVEL_INFO, false,
+               "[warn] SDKVideoPlayer %p Close on its own video thread (from a callback): queued, "
+               "not waited for",
+               static_cast<void*>(this));
+  } else if (thread != nullptr) {
     const uint32_t tid = thread->Id();
     TraceWrite(TRACE_LEVEL_INFO, false, "SDKVideoPlayer %p wait video_render_thread_(tid=%u) start",
                static_cast<void*>(this), tid);

@@ -101,6 +101,7 @@ class SDKVideoPlayer final : public IVideoPlayer {
   // or no 32-bit number: then a "[warn]" line and nothing queued.
   void QueuePercent(uint32_t cmd, const char* operation, float factor, int32_t min_percent);
 
+  static bool IsCallingThread(const platform::Thread* thread);
   static uint32_t VideoThreadEntry(void* self);
   void DoVideoThread();
 

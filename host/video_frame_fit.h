@@ -1,5 +1,5 @@
 // Where a frame lands in the output area of the video shared memory: scaled with its aspect
-// ratio kept and centred. All in 64 bits, so no product of two sizes wraps.
+// ratio kept and centred. All in 64 bits, so no product of two 32-bit sizes wraps.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +12,5 @@ struct FrameFit {
 };
 
 // The image takes the full height when the area is wider than the image's shape, else the full
-// width; divisions truncate. Every size must be positive.
-FrameFit FitFrame(int64_t srcWidth, int64_t srcHeight, int64_t outWidth, int64_t outHeight);
+// width; divisions truncate. A size that is not positive has no fit: all zero.
+FrameFit FitFrame(int32_t srcWidth, int32_t srcHeight, int32_t outWidth, int32_t outHeight);

@@ -1,12 +1,16 @@
 // The application exports as an in-process host uses them: the built library dlopen'd, an
 // application object made with CreateOrvelVideoPlayerApp and a C++ IPlayerMsgHandler, commands
-// through its OnCommand, Stop, ReleaseOrvelVideoPlayerApp (also during playback), and 1002.
+// through its OnCommand, Stop (also from the handler), ReleaseOrvelVideoPlayerApp (also during
+// playback), each object's own event name, an output size beyond the block, and 1002.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +20,8 @@
 #include "core/codec.h"
 #include "host_test_util.h"
 #include "orvel/player_app.h"
+#include "platform/result.h"
+#include "platform/shared_memory.h"
 #include "product_library.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
@@ -151,6 +157,36 @@ TEST_F(ExportsTest, InProcessPlaybackReachesTheHostsHandler) {
   EXPECT_EQ(ReadLog().find("SetPriorityClass:"), std::string::npos);
 }
 
+// An output size far beyond the block: every frame is offered and told, none written.
+TEST_F(ExportsTest, HugeOutputSizeSkipsEveryFrame) {
+  Handler host;
+  PlayerApp* app = orvel_test::ProductLibrary::Built().create_app(
+      CommandLine(R"({"videourl":")" + MediaPath("short.mp4") +
+                      R"(","output_width":2147483647,"output_height":2147483647})",
+                  "{}")
+          .c_str(),
+      &host);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(host.WaitFor(PLAYERAPPMSG_NOTIFY, "\"onPlayCompleted\""));
+  EXPECT_GT(host.Count(PLAYERAPPMSG_VIDEO_FRAME), 10);
+  // The block was made and still holds only its first header.
+  std::string block_name;
+  for (const Message& m : host.Messages()) {
+    if (m.code == PLAYERAPPMSG_VIDEO_FM_CREATED) block_name = m.text;
+  }
+  platform::SharedMemory block;
+  ASSERT_EQ(block.Open(block_name, 0), platform::ERROR_SUCCESS);
+  uint32_t header[4];
+  memcpy(header, block.Data(), sizeof(header));
+  EXPECT_EQ(header[0], FM_HEADER_TAG);
+  EXPECT_EQ(header[1], 0u);
+  EXPECT_EQ(header[2], 0u);
+  block.Close();
+  app->OnCommand("Stop", "{}");
+  orvel_test::ProductLibrary::Built().release_app(&app);
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
+}
+
 TEST_F(ExportsTest, ObjectWithoutAVideoSendsReadyAndAtReleaseClosed) {
   Handler host;
   PlayerApp* app = orvel_test::ProductLibrary::Built().create_app("", &host);
@@ -169,6 +205,47 @@ TEST_F(ExportsTest, ObjectWithoutAVideoSendsReadyAndAtReleaseClosed) {
   EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
 }
 
+// Objects made within one second each get an event of their own, and releasing one leaves the
+// others' in place: a host opening an event by its name gets the one its writer takes.
+TEST_F(ExportsTest, EveryObjectHasAnEventNameOfItsOwn) {
+  const auto& library = orvel_test::ProductLibrary::Built();
+  Handler hosts[3];
+  PlayerApp* apps[3] = {};
+  // Within one second, where the names once came out equal; retried when the clock ticked.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const time_t start = time(nullptr);
+    apps[0] = library.create_app("", &hosts[0]);
+    apps[1] = library.create_app("", &hosts[1]);
+    if (time(nullptr) == start) break;
+    library.release_app(&apps[0]);
+    library.release_app(&apps[1]);
+  }
+  ASSERT_NE(apps[0], nullptr);
+  ASSERT_NE(apps[1], nullptr);
+  library.release_app(&apps[0]);
+  apps[2] = library.create_app("", &hosts[2]);
+  ASSERT_NE(apps[2], nullptr);
+  std::vector<std::string> names;
+  for (Handler& host : hosts) {
+    const std::vector<Message> messages = host.Messages();
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(messages.front().code, PLAYERAPPMSG_READY);
+    names.push_back(messages.front().text);
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[0], names[2]);
+  EXPECT_NE(names[1], names[2]);
+  auto exists = [](const std::string& name) {
+    return access(("/dev/shm/sem." + name).c_str(), F_OK) == 0;
+  };
+  EXPECT_FALSE(exists(names[0]));
+  EXPECT_TRUE(exists(names[1])) << "the released object removed a name still in use";
+  EXPECT_TRUE(exists(names[2]));
+  library.release_app(&apps[1]);
+  library.release_app(&apps[2]);
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
+}
+
 TEST_F(ExportsTest, ReleaseDuringPlaybackStopsItFirst) {
   auto host = std::make_unique<Handler>();
   PlayerApp* app = orvel_test::ProductLibrary::Built().create_app(
@@ -181,6 +258,46 @@ TEST_F(ExportsTest, ReleaseDuringPlaybackStopsItFirst) {
   // No callback after the release: the handler may go now.
   EXPECT_EQ(host->Messages().size(), at_release);
   host.reset();
+  EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
+}
+
+// "Stop" from the handler runs on the player's own thread, which cannot wait for itself: the
+// playback still ends there, and the host's later Stop and release from its own thread are clean.
+TEST_F(ExportsTest, StopFromTheHandlerEndsThePlayback) {
+  Handler host;
+  std::atomic<PlayerApp*> app{nullptr};  // set once the create returns; read by the handler
+  std::atomic<bool> stopped{false};
+  host.on_message = [&](const Message& m) {
+    // On the preparation, or (when that came before the create returned) the first progress.
+    if (m.code != PLAYERAPPMSG_NOTIFY || (m.text.find("onPlayPrepare") == std::string::npos &&
+                                          m.text.find("onPlayProgress") == std::string::npos)) {
+      return;
+    }
+    PlayerApp* current = app.load();
+    if (current == nullptr || stopped.exchange(true)) return;
+    current->OnCommand("Stop", "{}");
+  };
+  PlayerApp* made = orvel_test::ProductLibrary::Built().create_app(
+      CommandLine(R"({"videourl":")" + MediaPath("long.mp4") + R"("})", "{}").c_str(), &host);
+  ASSERT_NE(made, nullptr);
+  app = made;
+  ASSERT_TRUE(WaitFor([&] { return stopped.load(); }, kPlayTimeoutMs));
+  // The video thread leaves its loop, deletes the player and ends, by itself.
+  ASSERT_TRUE(WaitFor([&] { return ReadLog().find("VideoThreadEntry End") != std::string::npos; },
+                      kPlayTimeoutMs));
+  // Only the release may still tell that no block was made (1002).
+  auto played = [&] {
+    return host.Messages().size() - static_cast<size_t>(host.Count(PLAYERAPPMSG_VIDEO_FM_CLOSED));
+  };
+  const size_t at_end = played();
+  orvel_test::SleepMs(200);
+  EXPECT_EQ(played(), at_end) << "playback went on after Stop";
+  EXPECT_EQ(host.Count(PLAYERAPPMSG_NOTIFY, "onPlayCompleted"), 0);
+  // The host's own Stop and release find the thread ended: nothing is closed or freed twice.
+  made->OnCommand("Stop", "{}");
+  orvel_test::ProductLibrary::Built().release_app(&made);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(played(), at_end);
   EXPECT_EQ(ShmNamesOf(getpid()), std::vector<std::string>{});
 }
 

@@ -5,7 +5,9 @@
 #include <libyuv.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -200,6 +202,58 @@ TEST_F(VideoFmTest, FramesTooLargeForTheBlockAreSkippedAndTold) {
   // The event was given back each time.
   EXPECT_EQ(event_.Wait(0), platform::WAIT_OBJECT_0);
   event_.Set();
+}
+
+// Every output size the video information can hold: used when it fits the block, else the frame
+// is skipped; a size that is not positive gives the source size. Nothing wraps or overruns.
+TEST_F(VideoFmTest, EveryOutputSizeIsFittedOrRefused) {
+  constexpr int kMax = std::numeric_limits<int32_t>::max();
+  constexpr int kMin = std::numeric_limits<int32_t>::min();
+  const struct {
+    int out_w, out_h;
+    uint32_t width, height;  // what the header says after the frame; 0: skipped
+  } cases[] = {
+      {0, 0, 64, 48},           {1, 1, 1, 1},
+      {-1, -1, 64, 48},         {kMin, kMin, 64, 48},
+      {kMax, kMin, 64, 48},     {kMin, 480, 64, 48},
+      {640, -480, 64, 48},      {kMax, kMax, 0, 0},
+      {kMax, 1, 0, 0},          {1, kMax, 0, 0},
+      {46341, 46341, 0, 0},                                // 32-bit products wrap
+      {65536, 65536, 0, 0},                                // w x h x 4 is 2^34
+      {1 << 30, 4, 0, 0},                                  // and here
+      {4096, 2048, 0, 0},                                  // one row more than the block holds
+      {4096, 2047, 4096, 2047},                            // the largest of that width that fits
+      {2896, 2896, 2896, 2896}, {8388352, 1, 8388352, 1},  // one row as wide as the block
+      {1, 8388352, 1, 8388352},
+  };
+  const auto pixels = Pattern(64, 48, 1);
+  Offer(2, 2, Pattern(2, 2, 9));  // the frame a skipped one leaves in place
+  int offered = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.out_w << " x " << c.out_h);
+    Offer(64, 48, pixels, c.out_w, c.out_h);
+    ++offered;
+    const Header header = ReadHeader();
+    if (c.width == 0) {
+      EXPECT_EQ(header.width, 2u);
+      EXPECT_EQ(header.height, 2u);
+      EXPECT_EQ(Frame()[2], 9);
+    } else {
+      EXPECT_EQ(header.width, c.width);
+      EXPECT_EQ(header.height, c.height);
+      Offer(2, 2, Pattern(2, 2, 9));
+      ++offered;
+    }
+    EXPECT_EQ(Count(PLAYERAPPMSG_VIDEO_FRAME), offered);
+    // The event was given back.
+    ASSERT_EQ(event_.Wait(0), platform::WAIT_OBJECT_0);
+    event_.Set();
+  }
+  // A hardware block is never scaled, whatever size is asked for.
+  std::vector<uint8_t> block(HW_FRAME_BLOCK_BYTES, 0);
+  Offer(HW_FRAME_BLOCK_WIDTH, HW_FRAME_BLOCK_HEIGHT, block, kMax, kMax, VIDEO_FM_KIND_HW_BLOCK);
+  EXPECT_EQ(ReadHeader().width, 1000u);
+  EXPECT_EQ(ReadHeader().kind, VIDEO_FM_KIND_HW_BLOCK);
 }
 
 TEST_F(VideoFmTest, HardwareBlockIsCopiedUnscaled) {

@@ -623,28 +623,36 @@ TEST_F(SDKVideoPlayerTest, CallbacksAreLimitedOnlyAboveDoubleSpeed) {
   }
 }
 
-TEST_F(SDKVideoPlayerTest, CloseInsideACallbackIsRefused) {
+// Inside a callback the thread cannot wait for itself: Close queues the close and returns, and the
+// thread then ends by itself; Delete, which would free the object under its thread, is refused.
+TEST_F(SDKVideoPlayerTest, CloseInsideACallbackEndsThePlaybackWithoutWaiting) {
   SDKVideoPlayer* player = Make();
   engine().SetEndless(FakeFrame::Yuv(8, 8, 1));
   engine().AddText("{}");
   std::atomic<bool> close_returned{false}, delete_returned{false};
-  in_frame_callback_ = [&] {
-    player->Close();  // would wait for the thread it runs on
-    close_returned = true;
-  };
   in_notify_callback_ = [&] {
-    DeleteSDKVideoPlayer(player);  // would free the object its thread uses
+    DeleteSDKVideoPlayer(player);
     delete_returned = true;
+  };
+  in_frame_callback_ = [&] {
+    player->Close();
+    close_returned = true;
   };
   player->Play();
   ASSERT_TRUE(WaitFor([&] { return close_returned && delete_returned; }));
-  // Playback goes on: the refused calls stopped nothing.
+  // The loop ends and the player goes without anyone joining the thread; callbacks come only
+  // from the loop, so none can follow.
+  ASSERT_TRUE(WaitFor([&] { return engine().Destroyed(); }));
   const size_t seen = CallbackCount();
-  ASSERT_TRUE(WaitFor([&] { return CallbackCount() > seen + 3; }));
-  EXPECT_FALSE(engine().Destroyed());
-  CloseAndDelete();
+  orvel_test::SleepMs(50);
+  EXPECT_EQ(CallbackCount(), seen);
+  EXPECT_FALSE(player->OnVideoThread());
+  // The host's own Close and Delete afterwards find the thread ended.
+  player->Close();
+  DeleteSDKVideoPlayer(player);
+  player_ = nullptr;
   if (!TraceReadable()) GTEST_SKIP() << "the trace log was opened elsewhere in this process";
-  EXPECT_TRUE(TraceHas("Close refused on its own video thread"));
+  EXPECT_TRUE(TraceHas("Close on its own video thread"));
   EXPECT_TRUE(TraceHas("delete refused on its own video thread"));
 }
 

@@ -1,13 +1,20 @@
-// Where a frame lands in the output area: full width or full height, centred, in 64 bits.
+// Where a frame lands in the output area: full width or full height, centred, in 64 bits, for
+// every pair of 32-bit sizes.
 #include "host/video_frame_fit.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace {
+
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
 TEST(VideoFrameFitTest, KeepsTheAspectAndCentres) {
   const struct {
-    int64_t src_w, src_h, out_w, out_h;
+    int32_t src_w, src_h, out_w, out_h;
     FrameFit fit;
   } cases[] = {
       {1280, 720, 640, 480, {640, 360, 0, 60}},    // full width, bars above and below
@@ -17,6 +24,18 @@ TEST(VideoFrameFitTest, KeepsTheAspectAndCentres) {
       {10000, 1, 1, 100, {1, 0, 0, 50}},           // too thin to show: nothing to scale
       // Sizes whose products wrap in 32 bits.
       {46341, 46341, 46341, 1, {1, 1, 23170, 0}},
+      {640, 480, kMax, kMax, {kMax, 1610612735, 0, 268435456}},
+      {kMax, 1, 1, kMax, {1, 0, 0, 1073741823}},
+      {1, kMax, kMax, 1, {0, 1, 1073741823, 0}},
+      {kMax, kMax, kMax, kMax, {kMax, kMax, 0, 0}},
+      // A size that is not positive has no fit.
+      {0, 480, 640, 480, {}},
+      {640, 0, 640, 480, {}},
+      {640, 480, 0, 0, {}},
+      {640, 480, -1, 480, {}},
+      {kMin, kMin, kMin, kMin, {}},
+      {640, 480, kMin, kMax, {}},
+      {kMax, kMin, 640, 480, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
