@@ -76,12 +76,15 @@ std::u16string WidenAscii(const std::string& text) {
   return std::u16string(text.begin(), text.end());
 }
 
-void WriteLine(TraceState& state, const std::string& line) {
+void WriteLine(TraceState& state, const std::string& line, bool flush) {
   if (!LockLog(state)) return;  // the line is dropped
   // The file is in append mode: every write lands at the end as it is at that moment, so lines of
   // other processes are never overwritten. Failures are ignored, as nobody could be told.
   state.file.Write(line.data(), line.size());
   UnlockLog(state);
+  // The line is in the file already; forcing it to the disk needs no lock, and other writers
+  // need not wait for the disk.
+  if (flush) state.file.Flush();
 }
 
 }  // namespace
@@ -111,7 +114,7 @@ void TraceOpen(const std::u16string& path, int32_t /*unused*/, const std::string
   state.open.store(true, std::memory_order_release);
 }
 
-void TraceWrite(int32_t level, bool /*flush*/, const char* format, ...) {
+void TraceWrite(int32_t level, bool flush, const char* format, ...) {
   if (level < g_traceLevel.load(std::memory_order_relaxed)) return;
   TraceState& state = State();
   if (!state.open.load(std::memory_order_acquire)) return;
@@ -139,13 +142,13 @@ void TraceWrite(int32_t level, bool /*flush*/, const char* format, ...) {
       line.resize(start + kept);
     }
     line += "\r\n";
-    WriteLine(state, line);
+    WriteLine(state, line, flush);
   } catch (const std::bad_alloc&) {
     // No memory for the line: it is dropped, as a log without its buffer writes nothing.
   }
 }
 
-void TraceWriteW(int32_t level, bool /*flush*/, const char16_t* format, ...) {
+void TraceWriteW(int32_t level, bool flush, const char16_t* format, ...) {
   if (level < g_traceLevel.load(std::memory_order_relaxed)) return;
   TraceState& state = State();
   if (!state.open.load(std::memory_order_acquire)) return;
@@ -159,7 +162,8 @@ void TraceWriteW(int32_t level, bool /*flush*/, const char16_t* format, ...) {
     va_end(args);
     line += u"\r\n";
     // Converted into a buffer of its own: 1,048,575 units may take three times as many bytes.
-    WriteLine(state, platform::WideCharToMultiByte(platform::CP_ACP, line.data(), line.size()));
+    WriteLine(state, platform::WideCharToMultiByte(platform::CP_ACP, line.data(), line.size()),
+              flush);
   } catch (const std::bad_alloc&) {
   }
 }

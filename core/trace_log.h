@@ -26,7 +26,8 @@ void TraceOpen(const std::u16string& path, int32_t unused, const std::string& ta
 // log is open; otherwise the arguments are not even formatted. The line is dropped when the log's
 // lock is not obtained within 1000 ms. The message is cut at 2,097,151 bytes. Never pass outside
 // text as `format`: write it through "%s".
-// Each line reaches the kernel with one write(2), so `flush` asks for nothing more.
+// Each line reaches the kernel with one write(2); with `flush` it is also forced to the disk
+// (fdatasync) before the call returns.
 void TraceWrite(int32_t level, bool flush, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +34,30 @@
 #include "platform/time.h"
 
 extern char** environ;
+
+namespace {
+
+// The log's size at each fdatasync of a file, in the order they came.
+struct Sync {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+};
+std::mutex g_syncs_lock;
+std::vector<Sync> g_syncs;
+
+}  // namespace
+
+// Every fdatasync of this binary lands here before the C library's, so a child can tell which of
+// its lines asked for the disk, and that each was written before the call.
+extern "C" int fdatasync(int fd) noexcept {
+  struct stat st {};
+  if (fstat(fd, &st) == 0) {
+    std::lock_guard<std::mutex> lock(g_syncs_lock);
+    g_syncs.push_back({st.st_dev, st.st_ino, st.st_size});
+  }
+  return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -76,6 +102,22 @@ std::vector<std::string> DevShmNames() {
     closedir(dir);
   }
   return names;
+}
+
+// "<syncs of the log so far> <whole|behind|none>": whether the last one came after all the log
+// had been written.
+std::string SyncState(const std::string& log_path) {
+  struct stat log {};
+  if (stat(log_path.c_str(), &log) != 0) return "no log";
+  std::lock_guard<std::mutex> lock(g_syncs_lock);
+  int count = 0;
+  off_t last = -1;
+  for (const Sync& sync : g_syncs) {
+    if (sync.device != log.st_dev || sync.inode != log.st_ino) continue;
+    ++count;
+    last = sync.size;
+  }
+  return std::to_string(count) + (last < 0 ? " none" : last == log.st_size ? " whole" : " behind");
 }
 
 // One line of every shape the system writes, from several threads: its payload can be checked.
@@ -160,6 +202,32 @@ int RunChildScenario(const std::string& scenario) {
     TraceWrite(TRACE_LEVEL_INFO, false, "narrow %s", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xFF");
     TraceWriteW(TRACE_LEVEL_INFO, false, u"wide %s|%d", u"\u00E9\u20AC\U0001F3AC\xD800x", 5);
     return 0;
+  }
+  if (scenario == "flush") {
+    // One line per step; after each, how the log stands against the syncs it has had.
+    TraceOpen(path, 0, "F");
+    struct Step {
+      int32_t level;
+      bool flush;
+      bool wide;
+    };
+    const Step steps[] = {
+        {TRACE_LEVEL_INFO, false, false}, {TRACE_LEVEL_INFO, true, false},
+        {TRACE_LEVEL_ERROR, true, true},  {TRACE_LEVEL_VERBOSE, true, false},  // below: no line
+        {TRACE_LEVEL_INFO, false, true},  {TRACE_LEVEL_ERROR, true, false},
+    };
+    std::ofstream out(arg, std::ios::trunc);
+    int step = 0;
+    for (const Step& s : steps) {
+      if (s.wide) {
+        TraceWriteW(s.level, s.flush, u"step %d", step);
+      } else {
+        TraceWrite(s.level, s.flush, "step %d", step);
+      }
+      out << SyncState(Env("ORVEL_TRACE_PATH")) << "\n";
+      ++step;
+    }
+    return out.good() ? 0 : 3;
   }
   if (scenario == "own-dev-shm") {
     // Writes from two threads with /dev/shm empty, or full ("full"), and lists what is left there.
@@ -457,6 +525,19 @@ TEST_F(TraceLogTest, EncodesNarrowAndWideLines) {
   EXPECT_EQ(lines[0].message, "narrow \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xFF");
   EXPECT_EQ(lines[1].tag, "\xC3\xA9");
   EXPECT_EQ(lines[1].message, "wide \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xEF\xBF\xBDx|5");
+}
+
+// A line written with flush reaches the disk before the call returns (fdatasync after the
+// write); a line without it, or one below the threshold, asks nothing of the disk.
+TEST_F(TraceLogTest, FlushSyncsTheLineToTheDisk) {
+  const std::string result = temp_.Path("syncs.txt");
+  ASSERT_EQ(RunChild("flush", LogPath(), result), 0);
+  std::vector<std::string> states;
+  std::ifstream in(result);
+  for (std::string line; std::getline(in, line);) states.push_back(line);
+  EXPECT_EQ(states, (std::vector<std::string>{"0 none", "1 whole", "2 whole", "2 whole", "2 behind",
+                                              "3 whole"}));
+  EXPECT_EQ(Messages(LogPath()).size(), 5u);
 }
 
 // The log's lock lives and ends with the processes that use it: nothing is made in /dev/shm, so
