@@ -1,4 +1,5 @@
-// The trace log writer: whole lines appended under the machine-wide named mutex of the log file.
+// The trace log writer: whole lines appended under the log file's own lock, which every process
+// that writes the same file shares and which ends with its holders.
 #include "core/trace_log.h"
 
 #include <cstdarg>
@@ -6,20 +7,19 @@
 #include <mutex>
 #include <new>
 
-#include "core/codec.h"
 #include "core/text_utils.h"
 #include "core/wide_format.h"
 #include "platform/file.h"
-#include "platform/named_mutex.h"
 #include "platform/result.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "platform/timed_mutex.h"
 
 std::atomic<int32_t> g_traceLevel{TRACE_LEVEL_INFO};
 
 namespace {
 
-constexpr uint32_t kMutexTimeoutMs = 1000;
+constexpr uint32_t kLockTimeoutMs = 1000;
 constexpr uint64_t kMaxSizeAtOpen = 4194304;  // a larger log is emptied when it is opened
 constexpr size_t kMaxMessageBytes = 2097151;
 constexpr size_t kMaxMessageUnits = 1048575;
@@ -31,8 +31,9 @@ constexpr uint32_t kLogPermissions = 0600;
 // writers read them without a lock.
 struct TraceState {
   std::mutex open_lock;  // two in-process hosts may open the log at once
-  platform::NamedMutex mutex;
-  std::string mutex_name;
+  // The file's lock is held by the open file, not by a thread, so this process's writers take
+  // turns for it.
+  platform::TimedMutex turn;
   platform::File file;
   std::string tag;
   std::u16string wide_tag;
@@ -44,12 +45,21 @@ TraceState& State() {
   return *state;
 }
 
-// Takes the named mutex; an abandoned mutex is released at once and counts as not obtained.
+// Takes this process's turn, then the file's lock across processes, within one wait of 1000 ms.
+// A holder that died gave the lock back as it ended, so nothing is ever found abandoned.
 bool LockLog(TraceState& state) {
-  uint32_t result = state.mutex.Wait(kMutexTimeoutMs);
-  if (result == platform::WAIT_OBJECT_0) return true;
-  if (result == platform::WAIT_ABANDONED) state.mutex.Release();
+  const uint32_t start = platform::TimeGetTime();
+  if (state.turn.Wait(kLockTimeoutMs) != platform::WAIT_OBJECT_0) return false;
+  const uint32_t waited = platform::TimeGetTime() - start;
+  const uint32_t left = waited < kLockTimeoutMs ? kLockTimeoutMs - waited : 0;
+  if (state.file.Lock(left) == platform::WAIT_OBJECT_0) return true;
+  state.turn.Release();
   return false;
+}
+
+void UnlockLog(TraceState& state) {
+  state.file.Unlock();
+  state.turn.Release();
 }
 
 // "[2027-01-01 04:56:07.123] "
@@ -66,60 +76,45 @@ std::u16string WidenAscii(const std::string& text) {
   return std::u16string(text.begin(), text.end());
 }
 
-void WriteLine(TraceState& state, const std::string& line) {
+void WriteLine(TraceState& state, const std::string& line, bool flush) {
   if (!LockLog(state)) return;  // the line is dropped
   // The file is in append mode: every write lands at the end as it is at that moment, so lines of
   // other processes are never overwritten. Failures are ignored, as nobody could be told.
   state.file.Write(line.data(), line.size());
-  state.mutex.Release();
+  UnlockLog(state);
+  // The line is in the file already; forcing it to the disk needs no lock, and other writers
+  // need not wait for the disk.
+  if (flush) state.file.Flush();
 }
 
 }  // namespace
-
-std::string TraceMutexName(const std::u16string& path) {
-  std::u16string lowered = ToLowerAscii(path);
-  std::string bytes;
-  bytes.reserve(lowered.size() * 2);
-  for (char16_t unit : lowered) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return "Global\\ORVEL_TRACE_EVENT_" + Md5Hex(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
 
 void TraceOpen(const std::u16string& path, int32_t /*unused*/, const std::string& tag) {
   TraceState& state = State();
   std::lock_guard<std::mutex> guard(state.open_lock);
   if (state.open.load(std::memory_order_acquire)) return;
 
-  // A retry reuses the mutex of the same path rather than opening another handle.
-  std::string mutex_name = TraceMutexName(path);
-  if (!state.mutex.IsOpen() || state.mutex_name != mutex_name) {
-    state.mutex.Close();
-    state.mutex_name.clear();
-    if (state.mutex.Create(mutex_name) != platform::ERROR_SUCCESS) return;
-    state.mutex_name = mutex_name;
+  // The file is its own lock, so it is opened (made when missing) before the lock is taken; a
+  // file that cannot be opened, or whose lock is not obtained, leaves the log closed.
+  platform::File file;
+  if (file.Open(WideToMultiByte(CP_UTF8, path), platform::File::kWriteAppend, kLogPermissions) !=
+      platform::ERROR_SUCCESS) {
+    return;
   }
-  if (!LockLog(state)) return;
+  if (file.Lock(kLockTimeoutMs) != platform::WAIT_OBJECT_0) return;
+  // Truncated under the lock, so no other process writes into the part being cut away.
+  uint64_t size = 0;
+  if (file.GetSize(&size) != platform::ERROR_SUCCESS || size > kMaxSizeAtOpen) file.Truncate(0);
+  file.Unlock();
 
   // Set, not appended: a retry after a failed open must not repeat the tag.
   state.tag = "[" + tag + "] ";
   state.wide_tag = MultiByteToWide(CP_UTF8, state.tag);
-  platform::File file;
-  if (file.Open(WideToMultiByte(CP_UTF8, path), platform::File::kWriteAppend, kLogPermissions) ==
-      platform::ERROR_SUCCESS) {
-    // Truncated under the mutex, so no other process writes into the part being cut away.
-    uint64_t size = 0;
-    if (file.GetSize(&size) != platform::ERROR_SUCCESS || size > kMaxSizeAtOpen) {
-      file.Truncate(0);
-    }
-    state.file = std::move(file);
-    state.open.store(true, std::memory_order_release);
-  }
-  state.mutex.Release();
+  state.file = std::move(file);
+  state.open.store(true, std::memory_order_release);
 }
 
-void TraceWrite(int32_t level, bool /*flush*/, const char* format, ...) {
+void TraceWrite(int32_t level, bool flush, const char* format, ...) {
   if (level < g_traceLevel.load(std::memory_order_relaxed)) return;
   TraceState& state = State();
   if (!state.open.load(std::memory_order_acquire)) return;
@@ -147,13 +142,13 @@ void TraceWrite(int32_t level, bool /*flush*/, const char* format, ...) {
       line.resize(start + kept);
     }
     line += "\r\n";
-    WriteLine(state, line);
+    WriteLine(state, line, flush);
   } catch (const std::bad_alloc&) {
     // No memory for the line: it is dropped, as a log without its buffer writes nothing.
   }
 }
 
-void TraceWriteW(int32_t level, bool /*flush*/, const char16_t* format, ...) {
+void TraceWriteW(int32_t level, bool flush, const char16_t* format, ...) {
   if (level < g_traceLevel.load(std::memory_order_relaxed)) return;
   TraceState& state = State();
   if (!state.open.load(std::memory_order_acquire)) return;
@@ -167,7 +162,8 @@ void TraceWriteW(int32_t level, bool /*flush*/, const char16_t* format, ...) {
     va_end(args);
     line += u"\r\n";
     // Converted into a buffer of its own: 1,048,575 units may take three times as many bytes.
-    WriteLine(state, platform::WideCharToMultiByte(platform::CP_ACP, line.data(), line.size()));
+    WriteLine(state, platform::WideCharToMultiByte(platform::CP_ACP, line.data(), line.size()),
+              flush);
   } catch (const std::bad_alloc&) {
   }
 }

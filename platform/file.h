@@ -40,6 +40,15 @@ class File {
   // Forces the data to the disk (fdatasync). Writes reach the kernel at once without it.
   uint32_t Flush();
 
+  // Takes the exclusive lock of the file (flock): one holder among all the processes that have
+  // the same file open, released by Unlock, by closing the file or by the holder's end, so it
+  // never outlives its holders and leaves nothing behind. Waits up to `timeout_ms` on the
+  // monotonic clock: WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED (no file, or the file system
+  // refuses locks). The lock belongs to this open file, not to a thread: threads that share it
+  // must take turns by a lock of their own.
+  uint32_t Lock(uint32_t timeout_ms);
+  void Unlock();
+
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 

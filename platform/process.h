@@ -40,7 +40,8 @@ uint32_t SetPriorityClass(uint32_t priority_class);
 // The class whose nice value the process has now (the nearest one at or above it).
 uint32_t GetPriorityClass();
 
-// A function run by ExitProcess before the process ends (the trace log's flush). One at a time.
+// A function run by ExitProcess before the process ends, one at a time: the application removes
+// what it made. The trace log needs none: its lines are in the file, flushed ones on the disk.
 using ExitHook = void (*)();
 void SetExitHook(ExitHook hook);
 

@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/linux/deadline.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -20,6 +23,8 @@ uint32_t MissingPathError(const std::string& path) {
   if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
   return IsDirectory(path.substr(0, slash)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
+
+constexpr int64_t kNanosPerSecond = 1000000000;
 
 uint32_t PathError(int err, const std::string& path) {
   if (err == ENOENT) return MissingPathError(path);
@@ -138,6 +143,33 @@ uint32_t File::Flush() {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   // Writes reach the kernel at once (no user-space buffer); this is only for durability.
   return fdatasync(fd_) != 0 && errno != EINVAL ? ErrorFromErrno(errno) : ERROR_SUCCESS;
+}
+
+uint32_t File::Lock(uint32_t timeout_ms) {
+  if (fd_ < 0) return WAIT_FAILED;
+  // flock has no time-out: try without blocking, and between tries sleep a little longer each
+  // time (50 us, doubling up to 1 ms), never past the deadline. Holders keep it for one write.
+  const timespec deadline = MonotonicDeadline(timeout_ms);
+  const int64_t deadline_ns = deadline.tv_sec * kNanosPerSecond + deadline.tv_nsec;
+  int64_t pause_ns = 50000;
+  for (;;) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return WAIT_OBJECT_0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return WAIT_FAILED;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now_ns = now.tv_sec * kNanosPerSecond + now.tv_nsec;
+    if (now_ns >= deadline_ns) return WAIT_TIMEOUT;
+    const int64_t wake_ns = now_ns + pause_ns < deadline_ns ? now_ns + pause_ns : deadline_ns;
+    const timespec wake{static_cast<time_t>(wake_ns / kNanosPerSecond),
+                        static_cast<long>(wake_ns % kNanosPerSecond)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);  // interrupted: try again
+    if (pause_ns < 1000000) pause_ns *= 2;
+  }
+}
+
+void File::Unlock() {
+  if (fd_ >= 0) flock(fd_, LOCK_UN);
 }
 
 void File::Close() {

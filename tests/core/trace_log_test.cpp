@@ -2,10 +2,13 @@
 // test binary re-executed with ORVEL_TRACE_CHILD naming what the child does.
 #include "core/trace_log.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
-#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,12 +28,36 @@
 
 #include "core/temp_dir.h"
 #include "core/text_utils.h"
-#include "platform/named_mutex.h"
+#include "platform/file.h"
 #include "platform/result.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 
 extern char** environ;
+
+namespace {
+
+// The log's size at each fdatasync of a file, in the order they came.
+struct Sync {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+};
+std::mutex g_syncs_lock;
+std::vector<Sync> g_syncs;
+
+}  // namespace
+
+// Every fdatasync of this binary lands here before the C library's, so a child can tell which of
+// its lines asked for the disk, and that each was written before the call.
+extern "C" int fdatasync(int fd) noexcept {
+  struct stat st {};
+  if (fstat(fd, &st) == 0) {
+    std::lock_guard<std::mutex> lock(g_syncs_lock);
+    g_syncs.push_back({st.st_dev, st.st_ino, st.st_size});
+  }
+  return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -52,6 +81,44 @@ bool WaitForFile(const std::string& path) {
 }
 
 void Touch(const std::string& path) { WriteFile(path, ""); }
+
+constexpr int kNoNamespace = 77;
+
+// Puts this process in a mount namespace of its own with an empty /dev/shm of 64 KiB: nothing of
+// another process is in it, and it goes away with the process.
+bool OwnDevShm() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k,mode=1777") == 0;
+}
+
+std::vector<std::string> DevShmNames() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir("/dev/shm")) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+// "<syncs of the log so far> <whole|behind|none>": whether the last one came after all the log
+// had been written.
+std::string SyncState(const std::string& log_path) {
+  struct stat log {};
+  if (stat(log_path.c_str(), &log) != 0) return "no log";
+  std::lock_guard<std::mutex> lock(g_syncs_lock);
+  int count = 0;
+  off_t last = -1;
+  for (const Sync& sync : g_syncs) {
+    if (sync.device != log.st_dev || sync.inode != log.st_ino) continue;
+    ++count;
+    last = sync.size;
+  }
+  return std::to_string(count) + (last < 0 ? " none" : last == log.st_size ? " whole" : " behind");
+}
 
 // One line of every shape the system writes, from several threads: its payload can be checked.
 void WriteCheckableLines(int thread, int lines) {
@@ -136,6 +203,55 @@ int RunChildScenario(const std::string& scenario) {
     TraceWriteW(TRACE_LEVEL_INFO, false, u"wide %s|%d", u"\u00E9\u20AC\U0001F3AC\xD800x", 5);
     return 0;
   }
+  if (scenario == "flush") {
+    // One line per step; after each, how the log stands against the syncs it has had.
+    TraceOpen(path, 0, "F");
+    struct Step {
+      int32_t level;
+      bool flush;
+      bool wide;
+    };
+    const Step steps[] = {
+        {TRACE_LEVEL_INFO, false, false}, {TRACE_LEVEL_INFO, true, false},
+        {TRACE_LEVEL_ERROR, true, true},  {TRACE_LEVEL_VERBOSE, true, false},  // below: no line
+        {TRACE_LEVEL_INFO, false, true},  {TRACE_LEVEL_ERROR, true, false},
+    };
+    std::ofstream out(arg, std::ios::trunc);
+    int step = 0;
+    for (const Step& s : steps) {
+      if (s.wide) {
+        TraceWriteW(s.level, s.flush, u"step %d", step);
+      } else {
+        TraceWrite(s.level, s.flush, "step %d", step);
+      }
+      out << SyncState(Env("ORVEL_TRACE_PATH")) << "\n";
+      ++step;
+    }
+    return out.good() ? 0 : 3;
+  }
+  if (scenario == "own-dev-shm") {
+    // Writes from two threads with /dev/shm empty, or full ("full"), and lists what is left there.
+    if (!OwnDevShm()) return kNoNamespace;
+    if (arg == "full") {
+      std::ofstream filler("/dev/shm/filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        filler.flush();
+      }
+    }
+    TraceOpen(path, 0, "S");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2; ++t) {
+      writers.emplace_back([t] {
+        for (int i = 0; i < 20; ++i) TraceWrite(TRACE_LEVEL_INFO, i % 5 == 0, "shm %d %d", t, i);
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    std::vector<std::string> left = DevShmNames();
+    if (arg == "full") std::erase(left, "filler");
+    for (const std::string& name : left) fprintf(stderr, "left in /dev/shm: %s\n", name.c_str());
+    return left.empty() ? 0 : 5;
+  }
   if (scenario == "pausing-writer") {
     // Writes one line, then one while the parent holds the log's mutex, then one more.
     TraceOpen(path, 0, "P");
@@ -149,14 +265,17 @@ int RunChildScenario(const std::string& scenario) {
     TraceWrite(TRACE_LEVEL_INFO, false, "three");
     return 0;
   }
-  if (scenario == "die-holding-mutex") {
-    platform::NamedMutex mutex;
-    if (mutex.Create(TraceMutexName(path)) != platform::ERROR_SUCCESS) return 3;
-    if (mutex.Wait(10000) != platform::WAIT_OBJECT_0) return 4;
-    _exit(0);  // ends without releasing it
+  if (scenario == "die-holding-lock") {
+    platform::File file;
+    if (file.Open(Env("ORVEL_TRACE_PATH"), platform::File::kWriteAppend) !=
+        platform::ERROR_SUCCESS) {
+      return 3;
+    }
+    if (file.Lock(10000) != platform::WAIT_OBJECT_0) return 4;
+    _exit(0);  // ends without giving it back
   }
   if (scenario == "open-twice") {
-    TraceOpen(path, 0, "A");  // finds the mutex abandoned: releases it and stays closed
+    TraceOpen(path, 0, "A");
     TraceWrite(TRACE_LEVEL_INFO, false, "first");
     TraceOpen(path, 0, "A");
     TraceWrite(TRACE_LEVEL_INFO, false, "second");
@@ -278,14 +397,6 @@ std::string NowStamp() {
 
 class TraceLogTest : public ::testing::Test {
  protected:
-  // The mutex objects outlive every process by design; remove those of this test's paths so that
-  // runs do not pile them up in /dev/shm.
-  void TearDown() override {
-    for (const char* suffix : {"", "2", "3", "5", ".other", ".missing-folder/x.log"}) {
-      std::string name = TraceMutexName(Utf16(LogPath() + suffix));
-      shm_unlink(platform::NamedMutex::ObjectName(name).c_str());
-    }
-  }
   std::string LogPath() const { return temp_.Path("OrvelVideoPlayer64.so.log"); }
   TempFolder temp_;
 };
@@ -416,54 +527,80 @@ TEST_F(TraceLogTest, EncodesNarrowAndWideLines) {
   EXPECT_EQ(lines[1].message, "wide \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xEF\xBF\xBDx|5");
 }
 
-TEST_F(TraceLogTest, MutexHeldElsewhereKeepsTheLogClosed) {
-  platform::NamedMutex mutex;
-  ASSERT_EQ(mutex.Create(TraceMutexName(Utf16(LogPath()))), platform::ERROR_SUCCESS);
-  ASSERT_EQ(mutex.Wait(10000), platform::WAIT_OBJECT_0);
+// A line written with flush reaches the disk before the call returns (fdatasync after the
+// write); a line without it, or one below the threshold, asks nothing of the disk.
+TEST_F(TraceLogTest, FlushSyncsTheLineToTheDisk) {
+  const std::string result = temp_.Path("syncs.txt");
+  ASSERT_EQ(RunChild("flush", LogPath(), result), 0);
+  std::vector<std::string> states;
+  std::ifstream in(result);
+  for (std::string line; std::getline(in, line);) states.push_back(line);
+  EXPECT_EQ(states, (std::vector<std::string>{"0 none", "1 whole", "2 whole", "2 whole", "2 behind",
+                                              "3 whole"}));
+  EXPECT_EQ(Messages(LogPath()).size(), 5u);
+}
+
+// The log's lock lives and ends with the processes that use it: nothing is made in /dev/shm, so
+// nothing is left there, and a full /dev/shm changes nothing.
+TEST_F(TraceLogTest, NeedsNothingInDevShm) {
+  for (const char* shm : {"empty", "full"}) {
+    SCOPED_TRACE(shm);
+    const std::string path = LogPath() + "-" + shm;
+    const int code = RunChild("own-dev-shm", path, shm);
+    if (code == kNoNamespace) GTEST_SKIP() << "needs a mount namespace (root)";
+    EXPECT_EQ(code, 0) << "-1: ended by a signal; 5: left something in /dev/shm";
+    EXPECT_EQ(Messages(path).size(), 40u);
+  }
+}
+
+// Another process holds the log's lock (as a writer does for each line).
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    EXPECT_EQ(file_.Open(path, platform::File::kWriteAppend), platform::ERROR_SUCCESS);
+    EXPECT_EQ(file_.Lock(10000), platform::WAIT_OBJECT_0);
+  }
+  void Release() { file_.Unlock(); }
+
+ private:
+  platform::File file_;
+};
+
+// An opener that does not get the lock within 1000 ms stays closed: it writes nothing and does
+// not empty a log over 4 MiB, which only a holder of the lock may cut. The next one opens.
+TEST_F(TraceLogTest, LockHeldElsewhereKeepsTheLogClosed) {
+  const std::string big(4194305, 'o');
+  WriteFile(LogPath(), big);
+  LockHolder holder(LogPath());
   ASSERT_EQ(RunChild("writer", LogPath(), "1,3"), 0);
-  EXPECT_FALSE(fs::exists(LogPath()));
-  ASSERT_TRUE(mutex.Release());
+  EXPECT_TRUE(ReadFile(LogPath()) == big);  // not EXPECT_EQ: it would print 4 MiB
+  holder.Release();
   ASSERT_EQ(RunChild("writer", LogPath(), "1,3"), 0);
   EXPECT_EQ(ParseLog(ReadFile(LogPath())).size(), 3u);
 }
 
-TEST_F(TraceLogTest, LineIsDroppedWhileTheMutexIsHeldElsewhere) {
+TEST_F(TraceLogTest, LineIsDroppedWhileTheLockIsHeldElsewhere) {
   TempFolder sync;
   pid_t child = SpawnChild("pausing-writer", LogPath(), "", sync.path());
   ASSERT_TRUE(WaitForFile(sync.Path("ready")));
-  platform::NamedMutex mutex;
-  ASSERT_EQ(mutex.Create(TraceMutexName(Utf16(LogPath()))), platform::ERROR_SUCCESS);
-  ASSERT_EQ(mutex.Wait(10000), platform::WAIT_OBJECT_0);
+  LockHolder holder(LogPath());
   Touch(sync.Path("go"));
   ASSERT_TRUE(WaitForFile(sync.Path("done")));
-  ASSERT_TRUE(mutex.Release());
+  holder.Release();
   Touch(sync.Path("go2"));
   ASSERT_EQ(WaitChild(child), 0);
   EXPECT_EQ(Messages(LogPath()), (std::vector<std::string>{"one", "three"}));
 }
 
-// A process that died holding the mutex leaves it abandoned: the next opener gives it back at
-// once, stays closed for that call, and opens on the next.
-TEST_F(TraceLogTest, AbandonedMutexIsGivenBack) {
-  ASSERT_EQ(RunChild("die-holding-mutex", LogPath()), 0);
+// A process that died holding the lock gave it back as it ended: the next opener opens at once,
+// and leaves the lock free behind it.
+TEST_F(TraceLogTest, LockEndsWithAHolderThatDied) {
+  ASSERT_EQ(RunChild("die-holding-lock", LogPath()), 0);
   ASSERT_EQ(RunChild("open-twice", LogPath()), 0);
-  EXPECT_EQ(Messages(LogPath()), (std::vector<std::string>{"second"}));
-  // Released as often as it was taken: the next process finds it free, not abandoned again.
-  platform::NamedMutex mutex;
-  ASSERT_EQ(mutex.Create(TraceMutexName(Utf16(LogPath()))), platform::ERROR_SUCCESS);
-  EXPECT_EQ(mutex.Wait(10000), platform::WAIT_OBJECT_0);
-  mutex.Release();
-}
-
-TEST(TraceMutexNameTest, HashesTheLoweredUtf16LittleEndianPath) {
-  // Digests from Python: hashlib.md5(path.encode("utf-16-le")).
-  EXPECT_EQ(
-      TraceMutexName(u"/home/User/.local/share/Orvel/logs/playersdk/OrvelVideoPlayer64.so.log"),
-      "Global\\ORVEL_TRACE_EVENT_4F87DB8DD1692B37443DC2D6B596BEF4");
-  EXPECT_EQ(TraceMutexName(u"/TMP/\u00E4/X.LOG"),
-            "Global\\ORVEL_TRACE_EVENT_8FABEFCAD8988A94C8230F3463FF6D52");
-  // Only A to Z are lowered: "ä" and "Ä" name different logs.
-  EXPECT_NE(TraceMutexName(u"/tmp/\u00C4/x.log"), TraceMutexName(u"/tmp/\u00E4/x.log"));
+  EXPECT_EQ(Messages(LogPath()), (std::vector<std::string>{"first", "second"}));
+  platform::File file;
+  ASSERT_EQ(file.Open(LogPath(), platform::File::kWriteAppend), platform::ERROR_SUCCESS);
+  EXPECT_EQ(file.Lock(0), platform::WAIT_OBJECT_0);
 }
 
 TEST(TraceLogUnopenedTest, WritesAreNoOps) {

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,7 +20,6 @@
 #include "decoder_harness.h"
 #include "engine/decoder/decoder.h"
 #include "gpu/shared_texture_import.h"
-#include "platform/named_mutex.h"
 #include "support/av_log_capture.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
@@ -222,9 +220,6 @@ TEST_F(DecoderHardwareInitTest, TheDecoderLineShowsBothPathsAllowed) {
   CreateDecoder("x", HardConfig(0).c_str())->Release();
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The log's machine-wide mutex would outlive the test's folder.
-  shm_unlink(
-      platform::NamedMutex::ObjectName(TraceMutexName(MultiByteToWide(CP_UTF8, path))).c_str());
   if (text.find("Decoder new ") == std::string::npos) {
     GTEST_SKIP() << "the trace log was opened elsewhere in this process";
   }

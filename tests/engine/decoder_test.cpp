@@ -3,7 +3,6 @@
 #include "engine/decoder/decoder.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +13,6 @@
 #include "core/text_utils.h"
 #include "core/trace_log.h"
 #include "decoder_harness.h"
-#include "platform/named_mutex.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
@@ -252,9 +250,6 @@ TEST(DecoderTest, RequestHeadersAreLoggedByLengthOnly) {
   decoder->Release();
   std::ifstream in(log, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The log's machine-wide mutex would outlive the test's folder.
-  shm_unlink(
-      platform::NamedMutex::ObjectName(TraceMutexName(MultiByteToWide(CP_UTF8, log))).c_str());
   if (text.find("decoder config = ") == std::string::npos) {
     GTEST_SKIP() << "the trace log was opened elsewhere in this process";
   }

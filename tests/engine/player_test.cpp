@@ -7,7 +7,6 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +28,6 @@ extern "C" {
 
 #include "core/text_utils.h"
 #include "core/trace_log.h"
-#include "platform/named_mutex.h"
 #include "player_host.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
@@ -489,8 +487,6 @@ TEST_F(PlayerTest, FfmpegLogIsRoutedWhileAPlayerLives) {
   second->Release();
   av_log(nullptr, AV_LOG_ERROR, "orvel-marker-no-player\n");
   const std::string text = read_log();
-  shm_unlink(
-      platform::NamedMutex::ObjectName(TraceMutexName(MultiByteToWide(CP_UTF8, log))).c_str());
   if (text.find("Release Player") == std::string::npos) {
     GTEST_SKIP() << "the trace log was opened elsewhere in this process";
   }

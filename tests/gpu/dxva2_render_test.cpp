@@ -3,7 +3,6 @@
 #include "gpu/dxva2_render.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <fstream>
 #include <iterator>
@@ -11,7 +10,6 @@
 #include "core/text_utils.h"
 #include "core/trace_log.h"
 #include "gpu_test_support.h"
-#include "platform/named_mutex.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -125,8 +123,6 @@ TEST(DXVA2RenderFlatTest, NoDecoderDeviceTracesTheFailedOpen) {
   DestroyDXVA2Render(render);
   std::ifstream in(log, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  shm_unlink(
-      platform::NamedMutex::ObjectName(TraceMutexName(MultiByteToWide(CP_UTF8, log))).c_str());
   if (text.find("DXVA2Render New NVRender 0x") == std::string::npos) {
     GTEST_SKIP() << "the trace log was opened elsewhere in this process";
   }

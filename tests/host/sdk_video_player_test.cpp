@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <libyuv.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +25,6 @@
 
 #include "core/text_utils.h"
 #include "core/trace_log.h"
-#include "platform/named_mutex.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
@@ -275,9 +273,6 @@ class TraceLog {
     path_ = folder_.Path("host-test.log");
     const std::u16string path = MultiByteToWide(CP_UTF8, path_);
     TraceOpen(path, 0, "host-test");
-    // The machine-wide mutex of the log outlives the folder otherwise; the open file keeps its
-    // own reference, so unlinking its name at once is safe.
-    shm_unlink(platform::NamedMutex::ObjectName(TraceMutexName(path)).c_str());
     ours_ = Text().empty() && (TraceWrite(TRACE_LEVEL_INFO, false, "host-test trace"), true) &&
             !Text().empty();
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 
 namespace platform {
@@ -142,6 +143,49 @@ TEST(FileTest, RacingFolderCreationsAllSeeTheFolder) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(created.load(), 1);
   EXPECT_EQ(existed.load(), 7);
+}
+
+// Tries the lock of file args[0] for args[1] ms, touching args[2] (when given) first: 0 taken
+// (and the process ends holding it), 1 timed out, 2 failed.
+ORVEL_CHILD_ROLE(TryFileLock) {
+  File file;
+  if (file.Open(args.at(0), File::kWriteAppend) != ERROR_SUCCESS) return 3;
+  if (args.size() > 2 && !args[2].empty()) WriteFileText(args[2], "");
+  const uint32_t result = file.Lock(static_cast<uint32_t>(std::stoul(args.at(1))));
+  return result == WAIT_OBJECT_0 ? 0 : result == WAIT_TIMEOUT ? 1 : 2;
+}
+
+int TryLockInChild(const std::vector<std::string>& args) {
+  orvel_test::ChildProcess child;
+  int code = -1;
+  if (!child.Start("TryFileLock", args) || !child.Wait(120000, &code)) return -1;
+  return code;
+}
+
+// One holder among processes; the lock ends with Unlock, Close, or its holder's end.
+TEST(FileTest, LockHasOneHolderAmongProcessesAndEndsWithIt) {
+  orvel_test::TempFolder folder;
+  const std::string path = folder.Path("log.txt");
+  File mine;
+  ASSERT_EQ(mine.Open(path, File::kWriteAppend), ERROR_SUCCESS);
+  ASSERT_EQ(mine.Lock(0), WAIT_OBJECT_0);
+  EXPECT_EQ(TryLockInChild({path, "0"}), 1);
+  EXPECT_EQ(TryLockInChild({path, "100"}), 1);
+
+  // A waiter takes it once it is given back.
+  const std::string waiting = folder.Path("waiting");
+  orvel_test::ChildProcess waiter;
+  ASSERT_TRUE(waiter.Start("TryFileLock", {path, "120000", waiting}));
+  ASSERT_TRUE(orvel_test::WaitFor([&] { return PathExists(waiting); }, 60000));
+  mine.Unlock();
+  int code = -1;
+  ASSERT_TRUE(waiter.Wait(120000, &code));
+  EXPECT_EQ(code, 0);  // and ended holding it: its end gave it back
+
+  ASSERT_EQ(mine.Lock(60000), WAIT_OBJECT_0);
+  mine.Close();
+  EXPECT_EQ(TryLockInChild({path, "0"}), 0);
+  EXPECT_EQ(mine.Lock(0), WAIT_FAILED);  // closed
 }
 
 }  // namespace
