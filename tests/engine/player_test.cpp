@@ -195,6 +195,9 @@ TEST_F(PlayerTest, EveryPictureReachesTheHostOnceAndInOrder) {
   };
   const Case cases[] = {
       {"mpeg4_16.avi", 16, 40},  // its last picture is handed over just before completion
+      // No timestamps at all (each frame is timed by the one before), and frame threads, whose
+      // first picture is had at once by draining the decoder, which then decodes it again.
+      {"video_raw.h264", 50, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
