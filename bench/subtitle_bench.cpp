@@ -74,15 +74,16 @@ void Play(const std::string& clip, uint32_t speed, std::vector<Stamp>* frames,
           std::vector<Stamp>* subtitles) {
   Player player(clip.c_str(), "{}");
   player.SetSpeed(speed);
-  for (bool completed = false; !completed;) {
-    bool busy = false;
+  auto take_frame = [&] {
     IDecoderVideoBuffer* frame = nullptr;
     player.GetVideoFrame(&frame);
-    if (frame != nullptr) {
-      frames->push_back({frame->GetPts(), NowUs()});
-      player.ReleaseVideoFrame(frame);
-      busy = true;
-    }
+    if (frame == nullptr) return false;
+    frames->push_back({frame->GetPts(), NowUs()});
+    player.ReleaseVideoFrame(frame);
+    return true;
+  };
+  for (bool completed = false; !completed;) {
+    bool busy = take_frame();
     IDecoderStringBuffer* text = nullptr;
     player.GetNotify(&text);
     if (text != nullptr) {
@@ -96,6 +97,9 @@ void Play(const std::string& clip, uint32_t speed, std::vector<Stamp>* frames,
       busy = true;
     }
     if (!busy) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  // The last frames may still wait when the completion comes.
+  while (take_frame()) {
   }
 }
 

@@ -108,10 +108,10 @@ class Decoder::FrameOutput : public DecodeOutput {
   bool ItemTime(DecodeTask& task, int64_t* ms) override {
     const AVFrame* frame = task.GetFrame();
     if (frame->best_effort_timestamp == AV_NOPTS_VALUE) {
-      *ms = last_pts_ms_;
+      *ms = TimeBaseToMs(next_time_, time_base_);
       return false;
     }
-    *ms = static_cast<int32_t>(FrameTimeMs(frame, time_base_, &last_pts_ms_));
+    *ms = static_cast<int32_t>(FrameTimeMs(frame, time_base_, &next_time_));
     return true;
   }
 
@@ -119,5 +119,5 @@ class Decoder::FrameOutput : public DecodeOutput {
 
  protected:
   const AVRational time_base_;
-  int64_t last_pts_ms_ = 0;  // the time of the last frame timed
+  int64_t next_time_ = 0;  // where the last frame timed ended, in time_base_
 };

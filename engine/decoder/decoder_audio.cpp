@@ -144,7 +144,7 @@ bool Decoder::AudioOutput::Output(std::unique_ptr<DecodeTask>& task) {
   }
   AudioBuffer* buffer = decoder_.audio_buffers_->GetWritable();
   if (buffer == nullptr) return false;  // the frame waits for a free buffer
-  const int64_t pts = FrameTimeMs(frame, time_base_, &last_pts_ms_);
+  const int64_t pts = FrameTimeMs(frame, time_base_, &next_time_);
   bool filled = false;
   // A rate of 0 could not be played or resampled: such blocks are dropped.
   if (frame->sample_rate > 0 && EnsureResampler(frame)) {
@@ -158,9 +158,6 @@ bool Decoder::AudioOutput::Output(std::unique_ptr<DecodeTask>& task) {
       buffer->Fill(out, static_cast<uint32_t>(n) * 4, pts,
                    static_cast<uint32_t>(frame->sample_rate));
       filled = buffer->GetSize() > 0;
-    }
-    if (frame->pkt_duration <= 0) {
-      last_pts_ms_ = pts + int64_t{frame->nb_samples} * 1000 / frame->sample_rate;
     }
   }
   if (filled) {

@@ -44,7 +44,7 @@ class Decoder::VideoOutput final : public FrameOutput {
 
   void Flushed() override {
     started_ = true;
-    duplicate_through_ = AV_NOPTS_VALUE;
+    duplicate_pending_ = false;
   }
 
   // The video decoder reports every seek: it is the one the host's picture waits for.
@@ -112,8 +112,10 @@ class Decoder::VideoOutput final : public FrameOutput {
   int32_t frame_count_ = 0;
   int64_t stat_start_us_ = 0;
   bool started_ = false;  // a first frame was asked for at once (or could not be)
-  // The decoder decodes the first frame again after it was had at once: frames up to this
-  // best-effort time are that frame's second coming, and dropped.
+  // The decoder decodes the first frame again after it was had at once, and that second coming
+  // is dropped: the frames up to the first frame's best-effort time or, when it had none, the
+  // first frame the decoder gives again.
+  bool duplicate_pending_ = false;
   int64_t duplicate_through_ = AV_NOPTS_VALUE;
 };
 
@@ -189,13 +191,16 @@ bool Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
     return true;
   }
   started_ = true;
-  if (duplicate_through_ != AV_NOPTS_VALUE) {
+  if (duplicate_pending_) {
     const int64_t time = frame->best_effort_timestamp;
-    if (time != AV_NOPTS_VALUE && time <= duplicate_through_) {
+    const bool untimed = duplicate_through_ == AV_NOPTS_VALUE;
+    const bool duplicate =
+        untimed ? time == AV_NOPTS_VALUE : time != AV_NOPTS_VALUE && time <= duplicate_through_;
+    duplicate_pending_ = duplicate && !untimed;
+    if (duplicate) {
       task->ReceiveFrame();
       return true;
     }
-    duplicate_through_ = AV_NOPTS_VALUE;
   }
   const bool stored = StoreFrame(frame, task->GetFlags());
   if (stored) {
@@ -216,7 +221,7 @@ bool Decoder::VideoOutput::StoreFrame(AVFrame* frame, uint32_t flags) {
   if (buffer == nullptr) return false;
   // Taken once per frame, when it is stored: a frame without a timestamp continues from the
   // previous one, so a frame that waits for a free buffer must not advance the clock each pass.
-  const int64_t pts = FrameTimeMs(frame, time_base_, &last_pts_ms_);
+  const int64_t pts = FrameTimeMs(frame, time_base_, &next_time_);
   if (FillVideoBuffer(frame, buffer, pts, flags)) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "video decode pts: %lld", static_cast<long long>(pts));
     decoder_.video_buffers_->PushReady(buffer);
@@ -243,6 +248,7 @@ bool Decoder::VideoOutput::StartAtOnce(DecodeTask& task) {
   // Drained, the decoder takes packets again only after a flush; the packet then goes in again.
   avcodec_flush_buffers(decoding_);
   if (avcodec_send_packet(decoding_, packet.get()) < 0 || !got) return false;
+  duplicate_pending_ = true;
   duplicate_through_ = first->best_effort_timestamp;
   if (StoreFrame(first.get(), task.GetFlags())) ++frame_count_;
   return true;

@@ -8,14 +8,27 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-// A frame's best-effort time in ms (rounded down); a frame without one continues from the
-// previous frame (`*last_ms`) by its duration.
-inline int64_t FrameTimeMs(const AVFrame* frame, AVRational time_base, int64_t* last_ms) {
-  if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-    *last_ms = av_rescale_q_rnd(frame->best_effort_timestamp, time_base, AVRational{1, 1000},
-                                AV_ROUND_DOWN);
-  } else if (frame->pkt_duration > 0) {
-    *last_ms += av_rescale_q(frame->pkt_duration, time_base, AVRational{1, 1000});
+// How long a frame lasts in `time_base`: its packet's duration, or for audio its samples; 0 when
+// neither is known.
+inline int64_t FrameDuration(const AVFrame* frame, AVRational time_base) {
+  if (frame->pkt_duration > 0) return frame->pkt_duration;
+  if (frame->nb_samples > 0 && frame->sample_rate > 0) {
+    return av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, time_base);
   }
-  return *last_ms;
+  return 0;
+}
+
+// Milliseconds (rounded down) of a time in `time_base`.
+inline int64_t TimeBaseToMs(int64_t time, AVRational time_base) {
+  return av_rescale_q_rnd(time, time_base, AVRational{1, 1000}, AV_ROUND_DOWN);
+}
+
+// A frame's best-effort time in ms (rounded down); a frame without one begins where the frame
+// before it ended (the first at 0). `*next` is where the frame timed last ended, in `time_base`:
+// kept in the time base, so that durations of no whole number of ms add up without drift.
+inline int64_t FrameTimeMs(const AVFrame* frame, AVRational time_base, int64_t* next) {
+  const int64_t start =
+      frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : *next;
+  *next = start + FrameDuration(frame, time_base);
+  return TimeBaseToMs(start, time_base);
 }

@@ -327,8 +327,8 @@ TEST(DecoderTest, ReadingWaitsWhile300PacketsAreQueued) {
   EXPECT_EQ(run.Frames().back().pts, 9960);
 }
 
-// A raw stream has no timestamps: each frame continues from the one before by its duration, also
-// when the frame had to wait for a free buffer because the consumer fell behind.
+// A raw stream has no timestamps: the first frame is at 0 and each later one begins where the one
+// before ended, also when the frame had to wait for a free buffer because the consumer fell behind.
 TEST(DecoderTest, FramesWithoutTimestampsStepByTheirDurationWhenTheConsumerLags) {
   DecoderRun run(MediaPath("video_raw.h264"));
   run.SetConsuming(false);
@@ -338,6 +338,7 @@ TEST(DecoderTest, FramesWithoutTimestampsStepByTheirDurationWhenTheConsumerLags)
   ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
   ASSERT_TRUE(orvel_test::WaitFor([&] { return run.Frames().size() >= 50; }));
   const auto frames = run.Frames();
+  EXPECT_EQ(frames.front().pts, 0);
   for (size_t i = 1; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(frames[i].pts - frames[i - 1].pts, 40);

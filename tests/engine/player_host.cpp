@@ -79,29 +79,37 @@ void PlayerHost::Run() {
     IDecoderStringBuffer* text = nullptr;
     player_->GetNotify(&text);
     if (text != nullptr) {
+      // The last frames may still wait when the completion comes: they are the play's, and are
+      // taken before it.
+      if (TypeOf(text->GetText()) == "onPlayCompleted") {
+        while (TakeFrame()) {
+        }
+      }
       std::lock_guard<std::mutex> lock(mutex_);
       texts_.push_back({text->GetText(), frames_.size(), orvel_test::MonotonicMs()});
       text->Release();
       busy = true;
     }
-    if (mode_ == kTakeFrames || (mode_ == kHoldTwo && held_.size() < 2)) {
-      IDecoderVideoBuffer* frame = nullptr;
-      player_->GetVideoFrame(&frame);
-      if (frame != nullptr) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          frames_.push_back({frame->GetPts(), frame->GetFlags(), orvel_test::MonotonicMs()});
-        }
-        if (mode_ == kHoldTwo) {
-          held_.push_back(frame);
-        } else {
-          player_->ReleaseVideoFrame(frame);
-        }
-        busy = true;
-      }
-    }
+    busy |= TakeFrame();
     if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+bool PlayerHost::TakeFrame() {
+  if (mode_ == kNeverTake || (mode_ == kHoldTwo && held_.size() >= 2)) return false;
+  IDecoderVideoBuffer* frame = nullptr;
+  player_->GetVideoFrame(&frame);
+  if (frame == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back({frame->GetPts(), frame->GetFlags(), orvel_test::MonotonicMs()});
+  }
+  if (mode_ == kHoldTwo) {
+    held_.push_back(frame);
+  } else {
+    player_->ReleaseVideoFrame(frame);
+  }
+  return true;
 }
 
 }  // namespace player_test

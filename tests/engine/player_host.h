@@ -1,6 +1,7 @@
 // A host of the Player for the tests, as the SDK video thread is one: one thread takes the
 // notifications and frames and gives each frame back at once (or holds two, or takes none),
 // noting each text with the frames taken before it and each frame with the time it was taken.
+// The frames that still wait at the completion are taken before it.
 #pragma once
 
 #include <atomic>
@@ -67,6 +68,8 @@ class PlayerHost {
 
  private:
   void Run();
+  // Takes the next frame as the mode says; false when it took none.
+  bool TakeFrame();
 
   Player* player_;
   const FrameMode mode_;

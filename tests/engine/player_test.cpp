@@ -183,6 +183,38 @@ TEST_F(PlayerTest, PlaysTheClipsAudioInOrderAndItsFramesInPresentationOrder) {
   }
 }
 
+// Video-only clips whose host takes every frame: each picture comes once, in order, one frame
+// interval after the one before, and all of them before the completion.
+TEST_F(PlayerTest, EveryPictureReachesTheHostOnceAndInOrder) {
+  struct Case {
+    const char* clip;
+    size_t pictures;
+    int64_t interval_ms;
+  };
+  const Case cases[] = {
+      {"mpeg4_16.avi", 16, 40},  // its last picture is handed over just before completion
+      // No timestamps at all (each frame is timed by the one before), and frame threads, whose
+      // first picture is had at once by draining the decoder, which then decodes it again.
+      {"video_raw.h264", 50, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    TestHost host(orvel_test::MediaPath(c.clip));
+    ASSERT_TRUE(host.WaitForNotify("onPlayCompleted"));
+    size_t before_completion = 0;
+    for (const player_test::TextRecord& note : host.Notes()) {
+      if (TestHost::TypeOf(note.text) == "onPlayCompleted") before_completion = note.frames_before;
+    }
+    host.Release();
+    EXPECT_EQ(before_completion, c.pictures);
+    const std::vector<FrameRecord> frames = host.Frames();
+    ASSERT_EQ(frames.size(), c.pictures);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].pts, static_cast<int64_t>(i) * c.interval_ms) << "frame " << i;
+    }
+  }
+}
+
 TEST_F(PlayerTest, VolumeZeroPlaysSilence) {
   TestHost host(orvel_test::MediaPath("short.mp4"));
   host.player()->SetVolume(0);

@@ -77,6 +77,10 @@ ff -f lavfi -i "$short_video" -f lavfi -i "$short_audio" -c:v libx264 -preset ve
    -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart short.mp4
 ff -f lavfi -i "testsrc2=s=320x240:r=25:d=2" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
    video_raw.h264
+# MPEG-4 in AVI, video only, whose last picture is handed over just before completion: 16
+# pictures, and two large ones (both handed over at once, the first taking a host long to save).
+ff -f lavfi -i "testsrc2=s=160x120:r=25" -frames:v 16 -c:v mpeg4 mpeg4_16.avi
+ff -f lavfi -i "testsrc2=s=1280x720:r=25" -frames:v 2 -c:v mpeg4 mpeg4_2_720p.avi
 
 # Recordings: an mp4 with a second audio track (every input stream is recorded), and MPEG-TS
 # whose timestamps jump by 100 s in the middle (two files put end to end).

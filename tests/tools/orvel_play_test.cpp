@@ -1,12 +1,14 @@
 // orvel-play as a host runs it: subtitles printed as they come, hidden and shown at given times,
-// the track chosen by the configuration document.
+// the track chosen by the configuration document; every frame taken when it stops at completion.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -103,6 +105,24 @@ TEST(OrvelPlayTest, ConfigurationChoosesTheSubtitleTrack) {
     } else {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.front(), Shown(c.first));
+    }
+  }
+}
+
+// The last frame may still wait in the Player's pool when the completion comes: a host that stops
+// at completion takes it first. The two pictures are handed over at once, and the host is still
+// saving the first when the completion comes.
+TEST(OrvelPlayTest, StopsAtCompletionWithEveryFrameTaken) {
+  for (const char* session : {"", "--facade "}) {
+    SCOPED_TRACE(*session != '\0' ? session : "the Player");
+    const orvel_test::TempFolder folder;
+    const PlayRun run = Play(std::string("--quiet --png '") + folder.path() + "' --png-every 1 " +
+                             session + Clip("mpeg4_2_720p.avi"));
+    ASSERT_EQ(run.status, 0);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "end: 2 frames taken");
+    for (const char* png : {"frame-000000.png", "frame-000001.png"}) {
+      EXPECT_EQ(access(folder.Path(png).c_str(), F_OK), 0) << png;
     }
   }
 }

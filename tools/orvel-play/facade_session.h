@@ -34,6 +34,9 @@ class FacadeSession final : public Session {
   bool Start() override;
   bool TakeNotification(std::string* text) override;
   uint64_t FramesTaken() override { return frames_.load(); }
+  // Nothing to do: the facade's thread calls back with every frame that waits before Close
+  // returns (the pass that delivers the completion and the closing pass each deliver one).
+  void TakeReadyFrames() override {}
   uint64_t Stop() override;
 
  private:

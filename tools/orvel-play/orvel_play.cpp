@@ -188,11 +188,17 @@ class FrameTaker {
   }
 
   void Stop() {
-    running_.store(false);
-    thread_.Join(platform::INFINITE);
-    thread_.Close();
+    StopThread();
     if (timing_ != nullptr) fclose(timing_);
     timing_ = nullptr;
+  }
+
+  // Stops the thread, then takes on this one every frame that still waits: the last frames may
+  // still be in the pool when the completion comes.
+  void TakeReady() {
+    StopThread();
+    while (!options_.hold && TakeFrame()) {
+    }
   }
 
   uint64_t frames() const { return frames_.load(); }
@@ -205,21 +211,30 @@ class FrameTaker {
 
   void Run() {
     while (running_.load()) {
-      IDecoderVideoBuffer* frame = nullptr;
-      if (!options_.hold) player_->GetVideoFrame(&frame);
-      if (frame == nullptr) {
-        platform::Sleep(2);
-        continue;
-      }
-      const int64_t taken_us = platform::MonotonicMicros();
-      const uint64_t index = frames_.fetch_add(1);
-      if (timing_ != nullptr) {
-        fprintf(timing_, "frame %" PRIu64 " pts %" PRId64 " taken_us %" PRId64 " luma %d\n", index,
-                frame->GetPts(), taken_us, MeanLuma(frame));
-      }
-      Convert(frame, index);
-      player_->ReleaseVideoFrame(frame);
+      if (options_.hold || !TakeFrame()) platform::Sleep(2);
     }
+  }
+
+  void StopThread() {
+    running_.store(false);
+    thread_.Join(platform::INFINITE);
+    thread_.Close();
+  }
+
+  // Takes one frame, converts it and gives it back; false when none waits.
+  bool TakeFrame() {
+    IDecoderVideoBuffer* frame = nullptr;
+    player_->GetVideoFrame(&frame);
+    if (frame == nullptr) return false;
+    const int64_t taken_us = platform::MonotonicMicros();
+    const uint64_t index = frames_.fetch_add(1);
+    if (timing_ != nullptr) {
+      fprintf(timing_, "frame %" PRIu64 " pts %" PRId64 " taken_us %" PRId64 " luma %d\n", index,
+              frame->GetPts(), taken_us, MeanLuma(frame));
+    }
+    Convert(frame, index);
+    player_->ReleaseVideoFrame(frame);
+    return true;
   }
 
   // The mean brightness of a frame (0-255), sampled on a coarse grid: enough to spot a flash.
@@ -304,6 +319,9 @@ class PlayerSession final : public Session {
     return started_;
   }
   uint64_t FramesTaken() override { return taker_.frames(); }
+  void TakeReadyFrames() override {
+    if (started_) taker_.TakeReady();
+  }
   bool TakeNotification(std::string* text) override {
     IDecoderStringBuffer* buffer = nullptr;
     player_->GetNotify(&buffer);
@@ -400,6 +418,7 @@ int main(int argc, char** argv) {
           prepared_at = now;
         }
       } else if (type == "onPlayCompleted") {
+        session->TakeReadyFrames();
         status = 0;
         finished = true;
       }

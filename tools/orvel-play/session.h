@@ -25,6 +25,9 @@ class Session {
   virtual bool TakeNotification(std::string* text) = 0;
   // The number of frames the host has received so far.
   virtual uint64_t FramesTaken() = 0;
+  // At completion, before Stop: receives the frames handed over that the host has not had yet
+  // (the last ones may still wait when the completion comes).
+  virtual void TakeReadyFrames() = 0;
   // Stops playback and everything it started; the number of frames the host received.
   virtual uint64_t Stop() = 0;
 };
