@@ -106,6 +106,12 @@ void PlayerApp::InitLog(const std::u16string& logDir, const void* module) {
   g_traceLevel.store(g_configTraceLevel.load());
   const std::u16string version = MultiByteToWide(CP_UTF8, kPlayerSdkVersion);
   TraceWriteW(TRACE_LEVEL_INFO, true, u"Player SDK Version: %s", version.c_str());
+  // The event is made before the log opens (with the object): a failure is told here.
+  if (!video_fm_event_->IsOpen()) {
+    TraceWriteW(TRACE_LEVEL_INFO, true,
+                u"[warn] PlayerApp-%p CreateEvent %s failed: no frame is written",
+                static_cast<void*>(this), video_fm_event_name_.c_str());
+  }
 }
 
 int PlayerApp::Run() {

@@ -754,4 +754,74 @@ TEST(OrvelVideoPlayerAppTest, PlayerExitCodesWithoutAHost) {
   }
 }
 
+constexpr int kNoNamespace = 77;
+
+// orvel-host playing the short clip in a mount namespace whose /dev/shm is a tmpfs of args[0]
+// ("4k"), with the player's log under args[2]: the host's output goes to args[1], followed by a
+// line "left:" and the names of the player's video objects still in that /dev/shm. The result is
+// the host's exit status.
+ORVEL_CHILD_ROLE(HostOnSmallShm) {
+  if (!orvel_test::MountSmallShm(args.at(0))) return kNoNamespace;
+  setenv("XDG_DATA_HOME", args.at(2).c_str(), 1);
+  const int out = open(args.at(1).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) return 100;
+  std::string tool = ORVEL_HOST_TOOL;
+  std::string quiet = "--quiet";
+  std::string clip = MediaPath("short.mp4");
+  char* argv[] = {tool.data(), quiet.data(), clip.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  pid_t host = -1;
+  const int spawned = posix_spawn(&host, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(host, &status, 0) != host) return 101;
+  std::istringstream lines(ReadText(args.at(1)));
+  std::string left = "left:";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("player ", 0) != 0) continue;
+    for (const std::string& name : ShmNamesOf(std::stoi(line.substr(7)))) left += " " + name;
+  }
+  const std::string last = left + "\n";
+  if (write(out, last.data(), last.size()) != static_cast<ssize_t>(last.size())) return 102;
+  close(out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A /dev/shm without room for the video objects: the player neither crashes (SIGBUS) nor
+// stops playing; no frame is written (no 1001, none read) while 1003 follows every frame, the
+// log says which object could not be made, Stop ends the player as usual and nothing is left.
+TEST(OrvelVideoPlayerAppTest, AFullDevShmLeavesTheFramesUnwrittenAndNothingBehind) {
+  const struct {
+    const char* size;
+    const char* warning;  // in the player's log
+  } cases[] = {
+      {"4k", "CreateEvent KESTRUNE_ORVEL_QUENLO_VIDEO_FM_EVENT_"},   // not even the event fits
+      {"64k", "CreateFileMapping KESTRUNE_ORVEL_QUENLO_VIDEO_FM_"},  // the event does
+      {"1m", "CreateFileMapping KESTRUNE_ORVEL_QUENLO_VIDEO_FM_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    orvel_test::TempFolder folder;
+    const std::string output = folder.Path("output");
+    orvel_test::ChildProcess child;
+    ASSERT_TRUE(child.Start("HostOnSmallShm", {c.size, output, folder.path()}));
+    int code = -1;
+    ASSERT_TRUE(child.Wait(kRunTimeoutMs, &code));
+    if (code == kNoNamespace) GTEST_SKIP() << "needs a mount namespace (root)";
+    const std::string text = ReadText(output);
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_NE(text.find("\nexit 0\nleft:\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n1001 "), std::string::npos) << text;
+    EXPECT_NE(text.find("1006 {\"type\":\"onPlayCompleted\"}"), std::string::npos) << text;
+    std::smatch frames;
+    ASSERT_TRUE(std::regex_search(text, frames, std::regex("frames ([0-9]+) read ([0-9]+)")));
+    EXPECT_GT(std::stoi(frames[1]), 0);
+    EXPECT_EQ(frames[2], "0");
+    const std::string log = ReadText(folder.Path("Orvel/logs/playersdk/OrvelVideoPlayer64.log"));
+    EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+  }
+}
+
 }  // namespace
