@@ -32,6 +32,7 @@
 #include "core/codec.h"
 #include "core/text_utils.h"
 #include "gpu/nv_render.h"
+#include "host/ipc_pipe.h"
 #include "host/video_info.h"
 #include "host_test_util.h"
 #include "orvel/player_app.h"
@@ -752,6 +753,88 @@ TEST(OrvelVideoPlayerAppTest, PlayerExitCodesWithoutAHost) {
               std::string::npos);
     EXPECT_EQ(ShmNamesOf(pid), std::vector<std::string>{});
   }
+}
+
+// Starts orvel-player for a host of the test's own on the pipes of `suffix`, with the video
+// information `videoinfo` and its log under `data_home`. Its pid, or -1.
+pid_t StartPlayer(const std::string& suffix, const std::string& videoinfo,
+                  const std::string& data_home) {
+  std::vector<std::string> args = {
+      ORVEL_PLAYER_TOOL, "-ipc", suffix, "-videoinfo", Base64Encode(videoinfo), "-initstatus",
+      Base64Encode("{}")};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"XDG_DATA_HOME=" + data_home};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// Waits up to `timeout_ms` for the child `pid` to end: its exit status, or -1 at the deadline.
+int WaitForExit(pid_t pid, int timeout_ms) {
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A host that stays connected but never reads S. Once one send has waited its bound for room,
+// the player's later sends fail at once (a frame and up to ten notifications a pass would each
+// wait again), so Stop ends within about that bound; the stall is logged once and counted.
+TEST(OrvelVideoPlayerAppTest, StopEndsSoonForAHostThatNeverReadsItsMessages) {
+  orvel_test::TempFolder folder;
+  const std::string suffix = orvel_test::UniqueName("stall");
+  platform::PipeServer s_server;
+  platform::PipeServer c_server;
+  ASSERT_EQ(s_server.Listen("ORVEL_IPC_PIPE_S_" + suffix), platform::ERROR_SUCCESS);
+  ASSERT_EQ(c_server.Listen("ORVEL_IPC_PIPE_C_" + suffix), platform::ERROR_SUCCESS);
+  const pid_t player =
+      StartPlayer(suffix, R"({"videourl":")" + MediaPath("long.mp4") + R"("})", folder.path());
+  ASSERT_GT(player, 0);
+  platform::Pipe s;
+  platform::Pipe c;
+  const bool connected = s_server.Accept(60000, &s) == platform::ERROR_SUCCESS &&
+                         c_server.Accept(60000, &c) == platform::ERROR_SUCCESS;
+  s_server.Close();
+  c_server.Close();
+  if (!connected) kill(player, SIGKILL);
+  ASSERT_TRUE(connected);
+  // The clip plays over and over, so frames and progress keep coming until the pipe is full.
+  ASSERT_TRUE(
+      orvel_test::WriteAll(&c, orvel_test::CommandFrame("SetLoopCount", R"({"loopCount":1000})")));
+  const std::string log_path = folder.Path("Orvel/logs/playersdk/OrvelVideoPlayer64.log");
+  const bool stalled = WaitFor(
+      [&] { return ReadText(log_path).find("SendPackage error err-121") != std::string::npos; },
+      kRunTimeoutMs);
+  if (!stalled) kill(player, SIGKILL);
+  ASSERT_TRUE(stalled) << ReadText(log_path);
+
+  ASSERT_TRUE(orvel_test::WriteAll(&c, orvel_test::CommandFrame("Stop", "{}")));
+  const int code = WaitForExit(player, 3 * static_cast<int>(kIPCSendStallMs));
+  if (code < 0) {
+    kill(player, SIGKILL);
+    WaitForExit(player, kRunTimeoutMs);
+  }
+  EXPECT_EQ(code, 0);
+  const std::string log = ReadText(log_path);
+  EXPECT_EQ(CountOf(log, "SendPackage error err-121"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "stalled: the host has made no room"), 1u) << log;
+  std::smatch failed;
+  ASSERT_TRUE(std::regex_search(log, failed, std::regex("shut down while stalled: ([0-9]+) sends")))
+      << log;
+  EXPECT_GT(std::stoi(failed[1]), 0);
+  EXPECT_EQ(ShmNamesOf(player), std::vector<std::string>{});
 }
 
 constexpr int kNoNamespace = 77;
