@@ -116,8 +116,9 @@ void PlayerApp::InitLog(const std::u16string& logDir, const void* module) {
 
 int PlayerApp::Run() {
   InitLog(GetLogDir(), ModuleHandle());
-  // This process's shared memory and event outlive it unless the exit removes them.
-  platform::SetExitHook(&RemoveProcessObjects);
+  // This process's shared memory and event outlive it unless the exit (also by a signal) removes
+  // them.
+  RemoveProcessObjectsAtEveryExit();
   std::vector<std::u16string> argv;
   for (const std::string& arg : platform::CommandLineArguments()) {
     argv.push_back(MultiByteToWide(CP_ACP, arg));

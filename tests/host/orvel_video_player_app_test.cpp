@@ -722,6 +722,29 @@ TEST(OrvelVideoPlayerAppTest, PlayerEndsWhenTheHostIsKilled) {
   EXPECT_EQ(ShmNamesOf(player), std::vector<std::string>{});
 }
 
+// SIGTERM, SIGINT and SIGHUP to the player end it as the host going away does: the exit hook
+// removes its objects, and its status says which signal (128 + its number).
+TEST(OrvelVideoPlayerAppTest, TerminationSignalsEndThePlayerWithNothingLeft) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    HostRun run;
+    ASSERT_TRUE(run.Start({"--quiet", "--timeout", "100"}, MediaPath("long.mp4")));
+    ASSERT_TRUE(WaitFor([&] { return run.Find("1003 first") >= 0; }, kRunTimeoutMs))
+        << run.Output();
+    const pid_t player = run.PlayerPid();
+    ASSERT_GT(player, 0);
+    ASSERT_EQ(ShmNamesOf(player).size(), 3u);  // the block, the event and its guard
+    ASSERT_EQ(kill(player, signal_number), 0);
+    // The host sees the player end and reports its status as its own.
+    EXPECT_EQ(run.Wait(), 128 + signal_number) << run.Output();
+    EXPECT_EQ(run.Lines().back(), "exit " + std::to_string(128 + signal_number));
+    EXPECT_EQ(ShmNamesOf(player), std::vector<std::string>{});
+    EXPECT_NE(run.Log().find("[warn] signal " + std::to_string(signal_number) +
+                             ": the player process ends"),
+              std::string::npos);
+  }
+}
+
 TEST(OrvelVideoPlayerAppTest, PlayerExitCodesWithoutAHost) {
   const struct {
     std::vector<std::string> args;
