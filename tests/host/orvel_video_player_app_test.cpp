@@ -98,6 +98,12 @@ class HostRun {
     env_["XDG_RUNTIME_DIR"] = runtime;
   }
 
+  // Runs orvel-host in a process group of its own, as a shell runs a job, so that SignalGroup
+  // can signal it as a terminal does.
+  void OwnProcessGroup() { own_group_ = true; }
+  void SignalGroup(int signal_number) { kill(-pid_, signal_number); }
+  void SignalHost(int signal_number) { kill(pid_, signal_number); }
+
   bool Start(const std::vector<std::string>& options, const std::string& input) {
     std::vector<std::string> args = {Reachable(ORVEL_HOST_TOOL)};
     if (as_nobody_) {
@@ -135,7 +141,15 @@ class HostRun {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group_) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const int spawned =
+        posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
@@ -223,6 +237,7 @@ class HostRun {
   orvel_test::TempFolder folder_;
   std::map<std::string, std::string> env_;  // set for orvel-host on top of ours
   bool as_nobody_ = false;
+  bool own_group_ = false;
   pid_t pid_ = -1;
   std::thread reader_;
   std::mutex lock_;
@@ -742,6 +757,38 @@ TEST(OrvelVideoPlayerAppTest, TerminationSignalsEndThePlayerWithNothingLeft) {
     EXPECT_NE(run.Log().find("[warn] signal " + std::to_string(signal_number) +
                              ": the player process ends"),
               std::string::npos);
+  }
+}
+
+// Ctrl-C (SIGINT to the terminal's process group), SIGTERM to the host and SIGHUP to the group
+// (the terminal closing): the host stops its player with "Stop", the player ends with 0 and
+// leaves nothing, and the host's own status says which signal it was (128 + its number).
+TEST(OrvelVideoPlayerAppTest, TheHostStopsItsPlayerOnATerminationSignal) {
+  const struct {
+    int signal_number;
+    bool group;  // to the host's process group, as a terminal signals; else to the host alone
+  } cases[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    HostRun run;
+    run.OwnProcessGroup();
+    ASSERT_TRUE(run.Start({"--quiet", "--timeout", "100"}, MediaPath("long.mp4")));
+    ASSERT_TRUE(WaitFor([&] { return run.Find("1003 first") >= 0; }, kRunTimeoutMs))
+        << run.Output();
+    const pid_t player = run.PlayerPid();
+    ASSERT_GT(player, 0);
+    if (c.group) {
+      run.SignalGroup(c.signal_number);
+    } else {
+      run.SignalHost(c.signal_number);
+    }
+    EXPECT_EQ(run.Wait(), 128 + c.signal_number) << run.Output();
+    const int signalled = run.Find("signal " + std::to_string(c.signal_number));
+    EXPECT_GE(signalled, 0) << run.Output();
+    EXPECT_GT(run.Find("send Stop"), signalled);
+    EXPECT_EQ(run.Lines().back(), "exit 0");
+    EXPECT_TRUE(ProcessGone(player));
+    EXPECT_EQ(ShmNamesOf(player), std::vector<std::string>{});
   }
 }
 
