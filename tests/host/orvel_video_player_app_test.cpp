@@ -853,6 +853,15 @@ int WaitForExit(pid_t pid, int timeout_ms) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Ends a player that a failed test leaves running: SIGTERM first, on which it removes its
+// objects, then SIGKILL.
+void EndPlayer(pid_t pid) {
+  kill(pid, SIGTERM);
+  if (WaitForExit(pid, kRunTimeoutMs) >= 0) return;
+  kill(pid, SIGKILL);
+  WaitForExit(pid, kRunTimeoutMs);
+}
+
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -878,7 +887,7 @@ TEST(OrvelVideoPlayerAppTest, StopEndsSoonForAHostThatNeverReadsItsMessages) {
                          c_server.Accept(60000, &c) == platform::ERROR_SUCCESS;
   s_server.Close();
   c_server.Close();
-  if (!connected) kill(player, SIGKILL);
+  if (!connected) EndPlayer(player);
   ASSERT_TRUE(connected);
   // The clip plays over and over, so frames and progress keep coming until the pipe is full.
   ASSERT_TRUE(
@@ -887,15 +896,12 @@ TEST(OrvelVideoPlayerAppTest, StopEndsSoonForAHostThatNeverReadsItsMessages) {
   const bool stalled = WaitFor(
       [&] { return ReadText(log_path).find("SendPackage error err-121") != std::string::npos; },
       kRunTimeoutMs);
-  if (!stalled) kill(player, SIGKILL);
+  if (!stalled) EndPlayer(player);
   ASSERT_TRUE(stalled) << ReadText(log_path);
 
   ASSERT_TRUE(orvel_test::WriteAll(&c, orvel_test::CommandFrame("Stop", "{}")));
   const int code = WaitForExit(player, 3 * static_cast<int>(kIPCSendStallMs));
-  if (code < 0) {
-    kill(player, SIGKILL);
-    WaitForExit(player, kRunTimeoutMs);
-  }
+  if (code < 0) EndPlayer(player);
   EXPECT_EQ(code, 0);
   const std::string log = ReadText(log_path);
   EXPECT_EQ(CountOf(log, "SendPackage error err-121"), 1u) << log;
