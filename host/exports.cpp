@@ -40,6 +40,8 @@ extern "C" ORVEL_EXPORT int StartApp() {
     table["PROCESS_MODE_BACKGROUND_BEGIN"] = platform::PROCESS_MODE_BACKGROUND_BEGIN;
     table["PROCESS_MODE_BACKGROUND_END"] = platform::PROCESS_MODE_BACKGROUND_END;
     table["REALTIME_PRIORITY_CLASS"] = platform::REALTIME_PRIORITY_CLASS;
+    // Its event is made with the object: a signal from now on must not leave it behind.
+    RemoveProcessObjectsAtEveryExit();
     // The process's object: never destroyed, the process normally ends first.
     g_processApp = new OrvelVideoPlayerApp;
     result = g_processApp->Run();

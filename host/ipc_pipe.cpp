@@ -54,14 +54,50 @@ uint32_t IPCPipe::SendPackage(const IPCParam* params, int count) {
   }
   std::string frame;
   AppendFrame(SerializePackage({}, params, count), &frame);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
   uint32_t result;
+  bool failed_at_once = false;
+  bool stall_began = false;
+  bool stall_ended = false;
+  uint64_t failures = 0;
   {
     AutoLock lock(&lock_);
-    result = WritePipe(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), true);
+    if (!stalled_) {
+      result = WritePipe(bytes, frame.size(), true);
+      if (result == platform::ERROR_SEM_TIMEOUT) {
+        stalled_ = true;
+        stall_failures_.store(0);
+        stall_began = true;
+      }
+    } else {
+      // A host that read nothing for a whole bound is not waited for again at every message:
+      // only room already there lets a send start, and a send that goes out ends the stall.
+      result = WritePipe(bytes, frame.size(), false);
+      if (result == platform::ERROR_NO_DATA) {
+        result = platform::ERROR_SEM_TIMEOUT;
+        failed_at_once = true;
+        stall_failures_.fetch_add(1);
+        stalled_sends_.fetch_add(1);
+      } else if (result == platform::ERROR_SUCCESS) {
+        stalled_ = false;
+        stall_ended = true;
+        failures = stall_failures_.load();
+      }
+    }
   }
-  if (result != platform::ERROR_SUCCESS) {
+  if (result != platform::ERROR_SUCCESS && !failed_at_once) {
     TraceWrite(TRACE_LEVEL_INFO, true, "PIPE-%p SendPackage error err-%u", static_cast<void*>(this),
                result);
+  }
+  if (stall_began) {
+    TraceWrite(TRACE_LEVEL_INFO, true,
+               "[warn] PIPE-%p stalled: the host has made no room for %u ms; sends fail at once "
+               "until it reads again",
+               static_cast<void*>(this), kIPCSendStallMs);
+  }
+  if (stall_ended) {
+    TraceWrite(TRACE_LEVEL_INFO, true, "PIPE-%p the host reads again: %llu sends failed meanwhile",
+               static_cast<void*>(this), static_cast<unsigned long long>(failures));
   }
   return result;
 }
@@ -106,7 +142,13 @@ uint32_t IPCPipe::WritePipe(const uint8_t* data, size_t length, bool wait_for_ro
   }
 }
 
-void IPCPipe::Shutdown() { handle_.Shutdown(); }
+void IPCPipe::Shutdown() {
+  handle_.Shutdown();
+  if (stalled_.load()) {
+    TraceWrite(TRACE_LEVEL_INFO, true, "PIPE-%p shut down while stalled: %llu sends failed",
+               static_cast<void*>(this), static_cast<unsigned long long>(stall_failures_.load()));
+  }
+}
 
 void IPCPipe::Close() {
   AutoLock lock(&lock_);

@@ -2,6 +2,7 @@
 // receive of packages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -10,8 +11,9 @@
 #include "orvel/ipc_param.h"
 #include "platform/pipe.h"
 
-// A send that the host leaves without room for this long fails (ERROR_SEM_TIMEOUT), so a host
-// that stops reading stalls a sender, and a Stop that waits for one, for a bounded time only.
+// A send that the host leaves without room for this long fails (ERROR_SEM_TIMEOUT), and the pipe
+// is then stalled (see SendPackage): a host that stops reading holds the senders, and a Stop that
+// waits for one, for about this long, not this long for each message.
 inline constexpr uint32_t kIPCSendStallMs = 5000;
 
 class IPCPipe {
@@ -27,8 +29,14 @@ class IPCPipe {
 
   // Sends one package: a zero header, then the values. Frames never interleave: the lock is held
   // for the whole write. 0, or the error of the write (ERROR_SEM_TIMEOUT when the host made no
-  // room for kIPCSendStallMs).
+  // room for kIPCSendStallMs). After such a time-out the pipe is stalled: a send waits for no
+  // room and fails at once with ERROR_SEM_TIMEOUT (counted; the stall is logged once) when none
+  // of it fits; one that goes out whole ends the stall. A frame cut short by a time-out is
+  // dropped by the host's parser at the next frame's "[".
   uint32_t SendPackage(const IPCParam* params, int count);
+
+  // Sends that failed at once on the stalled pipe, over its life.
+  uint64_t StalledSends() const { return stalled_sends_.load(); }
 
   // Sends the reply value alone. A reply waits for no room to start: when the host has let the
   // pipe fill (it asked for replies but does not read them) and none of the reply fits, it is
@@ -40,7 +48,8 @@ class IPCPipe {
   bool ParsePackage(IPCPackage* package);
 
   // Ends both directions at once, also while another thread waits in a send or polls: that send
-  // fails and the next poll finds the pipe broken. Any thread, no lock.
+  // fails and the next poll finds the pipe broken. Any thread, no lock. A stall still on is
+  // logged with its count.
   void Shutdown();
 
   // Gives up the descriptor, under the lock, so no send or poll can use its number after another
@@ -58,4 +67,9 @@ class IPCPipe {
   CriticalSection lock_;
   platform::Pipe handle_;  // used under lock_; Shutdown only reads its number
   std::string recv_buf_;   // receive thread only
+  // A send timed out and none has gone out whole since; the sends failed at once in that stall,
+  // and over the pipe's life. Written under lock_; Shutdown reads them without it.
+  std::atomic<bool> stalled_{false};
+  std::atomic<uint64_t> stall_failures_{0};
+  std::atomic<uint64_t> stalled_sends_{0};
 };

@@ -106,12 +106,19 @@ void PlayerApp::InitLog(const std::u16string& logDir, const void* module) {
   g_traceLevel.store(g_configTraceLevel.load());
   const std::u16string version = MultiByteToWide(CP_UTF8, kPlayerSdkVersion);
   TraceWriteW(TRACE_LEVEL_INFO, true, u"Player SDK Version: %s", version.c_str());
+  // The event is made before the log opens (with the object): a failure is told here.
+  if (!video_fm_event_->IsOpen()) {
+    TraceWriteW(TRACE_LEVEL_INFO, true,
+                u"[warn] PlayerApp-%p CreateEvent %s failed: no frame is written",
+                static_cast<void*>(this), video_fm_event_name_.c_str());
+  }
 }
 
 int PlayerApp::Run() {
   InitLog(GetLogDir(), ModuleHandle());
-  // This process's shared memory and event outlive it unless the exit removes them.
-  platform::SetExitHook(&RemoveProcessObjects);
+  // This process's shared memory and event outlive it unless the exit (also by a signal) removes
+  // them.
+  RemoveProcessObjectsAtEveryExit();
   std::vector<std::u16string> argv;
   for (const std::string& arg : platform::CommandLineArguments()) {
     argv.push_back(MultiByteToWide(CP_ACP, arg));

@@ -1,4 +1,5 @@
-// The registry of this process's named objects, and the exit hook that removes their names.
+// The registry of this process's named objects, the exit hook that removes their names, and the
+// end of the player process on a termination signal.
 #include "host/process_objects.h"
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/trace_log.h"
 #include "platform/named_event.h"
+#include "platform/process.h"
 #include "platform/shared_memory.h"
 
 namespace {
@@ -32,6 +35,12 @@ struct Stamps {
 Stamps& TheStamps() {
   static Stamps* stamps = new Stamps;
   return *stamps;
+}
+
+// On the signal thread: an ordinary thread, so logging and the exit hook are safe here.
+void EndOnSignal(int signal_number) {
+  TraceWrite(TRACE_LEVEL_INFO, true, "[warn] signal %d: the player process ends", signal_number);
+  platform::ExitProcess(128 + static_cast<uint32_t>(signal_number));
 }
 
 }  // namespace
@@ -77,4 +86,11 @@ void RemoveProcessObjects() {
   }
   registry.names.clear();
   registry.removed = true;
+}
+
+void RemoveProcessObjectsAtEveryExit() {
+  platform::SetExitHook(&RemoveProcessObjects);
+  if (!platform::HandleTerminationSignals(&EndOnSignal)) {
+    TraceWrite(TRACE_LEVEL_INFO, true, "[warn] termination signals not handled");
+  }
 }

@@ -1,6 +1,6 @@
 // The named objects this process made (the video event and mapping): the stamps that keep their
-// names apart, and the registry that lets the exit of the player process remove their names: on
-// this system they outlive the process otherwise.
+// names apart, and the registry that lets the exit of the player process (also by a signal)
+// remove their names: on this system they outlive the process otherwise.
 #pragma once
 
 #include <cstdint>
@@ -27,3 +27,9 @@ void UnregisterProcessObject(ProcessObject kind, const std::string& name);
 // The exit hook: removes every registered name and makes no more. Handles and views stay valid,
 // so threads that still use them are not disturbed before the process ends.
 void RemoveProcessObjects();
+
+// The player process's ways out: platform::ExitProcess runs RemoveProcessObjects first, and
+// SIGTERM, SIGINT and SIGHUP end the process as the host going away does, through ExitProcess,
+// with the exit status 128 + the signal's number (what a shell reports for a process a signal
+// ended). Before the process makes its first object.
+void RemoveProcessObjectsAtEveryExit();

@@ -49,4 +49,13 @@ void SetExitHook(ExitHook hook);
 // under threads that still run.
 [[noreturn]] void ExitProcess(uint32_t code);
 
+// Takes the signals that ask a process to end (SIGTERM, SIGINT, SIGHUP): each one runs
+// `on_signal` with its number on a thread of its own, an ordinary thread where any call may be
+// made (the signal handler itself only passes the number on), so `on_signal` can end the process
+// with ExitProcess. A signal that is ignored when this is called (a process started under nohup,
+// or in the background by a shell without job control) stays ignored. Later calls only change
+// the function. False when the thread cannot be started: the signals keep their actions.
+using TerminationHandler = void (*)(int signal_number);
+bool HandleTerminationSignals(TerminationHandler on_signal);
+
 }  // namespace platform

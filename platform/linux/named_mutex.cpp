@@ -53,9 +53,14 @@ uint32_t NamedMutex::Create(const std::string& name) {
   if (name.empty()) return ERROR_INVALID_NAME;
   const std::string object = ObjectName(name);
   int fd = -1;
+  bool created = false;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
+    if (fd >= 0) {
+      created = true;
+      break;
+    }
+    if (errno != EEXIST) break;
     fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed in between, create it again
   }
@@ -67,11 +72,13 @@ uint32_t NamedMutex::Create(const std::string& name) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  // Sizing twice to the same size changes nothing, so an opener may do it before the creator.
-  if (static_cast<size_t>(st.st_size) < sizeof(Shared) && ftruncate(fd, sizeof(Shared)) != 0) {
-    const uint32_t error = ErrorFromErrno(errno);
+  // Sized and its page reserved at once: an object only sized (ftruncate) would raise SIGBUS at
+  // the first write when /dev/shm is full. Reserving what is already there changes nothing, so
+  // an opener may do it before the creator.
+  if (const int reserve = posix_fallocate(fd, 0, sizeof(Shared)); reserve != 0) {
     close(fd);
-    return error;
+    if (created) shm_unlink(object.c_str());
+    return ErrorFromErrno(reserve);
   }
   void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);

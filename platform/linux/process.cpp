@@ -1,9 +1,11 @@
 // The running process: id, command line from /proc/self/cmdline, nice values for the priority
-// classes, and an exit that skips static destructors.
+// classes, an exit that skips static destructors, and the signals that ask it to end.
 #include "platform/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/result.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -185,6 +189,71 @@ uint32_t GetPriorityClass() {
 }
 
 void SetExitHook(ExitHook hook) { g_exit_hook.store(hook); }
+
+namespace {
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::atomic<TerminationHandler> g_termination_handler{nullptr};
+std::atomic<int> g_signal_pipe_in{-1};   // set before any handler is installed
+std::atomic<int> g_signal_pipe_out{-1};  // the watch thread's
+
+// The signal handler: only a write to a pipe, which is async-signal-safe; the watch thread reads
+// the number and does the work.
+void PassSignalOn(int signal_number) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal_number);
+  // A full pipe already holds signals enough to end the process: dropping this one loses nothing.
+  [[maybe_unused]] const ssize_t written = write(g_signal_pipe_in.load(), &byte, 1);
+  errno = saved;
+}
+
+void* WatchSignals(void* /*arg*/) {
+  SetCurrentThreadName("signals");
+  const int out = g_signal_pipe_out.load();
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = read(out, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    if (TerminationHandler handler = g_termination_handler.load()) handler(byte);
+  }
+}
+
+}  // namespace
+
+bool HandleTerminationSignals(TerminationHandler on_signal) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  g_termination_handler.store(on_signal);
+  if (g_signal_pipe_in.load() >= 0) return true;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);  // the handler must never wait
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  g_signal_pipe_out.store(ends[0]);
+  const int started = pthread_create(&thread, &attr, &WatchSignals, nullptr);
+  pthread_attr_destroy(&attr);
+  if (started != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+  }
+  g_signal_pipe_in.store(ends[1]);
+  for (const int signal_number : kTerminationSignals) {
+    struct sigaction now {};
+    if (sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = &PassSignalOn;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // the other threads' calls go on as if nothing came
+    sigaction(signal_number, &action, nullptr);
+  }
+  return true;
+}
 
 void ExitProcess(uint32_t code) {
   if (ExitHook hook = g_exit_hook.load()) hook();

@@ -1,6 +1,7 @@
 // IPCPipe over real sockets: whole frames from many senders, a full pipe waited for without
-// spinning and given up after its bound, a shutdown that ends a waiting send, replies that never
-// wait, and the receive poll (one package per call, split frames, the end, the capped buffer).
+// spinning and given up after its bound, the stall that follows until the host reads again, a
+// shutdown that ends a waiting send, replies that never wait, and the receive poll (one package
+// per call, split frames, the end, the capped buffer).
 #include "host/ipc_pipe.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST_F(IPCPipeTest, AFullPipeIsWaitedForWithoutSpinningAndTheSendResumesWhenTheH
   EXPECT_EQ(package.params[1].String(), big);
 }
 
-TEST_F(IPCPipeTest, ASendThatTheHostNeverMakesRoomForEndsAfterItsBoundAndBurnsNoCpu) {
+TEST_F(IPCPipeTest, ASendThatTimesOutStallsThePipeUntilTheHostReadsAgain) {
   const std::string big(1 << 20, 'v');
   const IPCParam message[] = {IPCParam(1006), IPCParam(big)};
   uint32_t result = platform::WAIT_FAILED;
@@ -130,13 +131,41 @@ TEST_F(IPCPipeTest, ASendThatTheHostNeverMakesRoomForEndsAfterItsBoundAndBurnsNo
   // Spinning on zero-byte writes would use the whole wait; waiting for room uses next to none.
   EXPECT_LT(cpu_ms, 250) << "over " << waited_ms << " ms";
 
-  // The next send tries again on the same pipe, and a shutdown ends it at once, not at the bound.
-  std::atomic<uint32_t> second{platform::WAIT_FAILED};
-  std::thread again([&] { second = pipe_->SendPackage(message, 2); });
+  // Stalled: later sends find no room and fail at once, counted, rather than each waiting for
+  // the bound again.
+  const IPCParam frame[] = {IPCParam(1003)};
+  const long long stalled_from = orvel_test::MonotonicMs();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(pipe_->SendPackage(frame, 1), platform::ERROR_SEM_TIMEOUT);
+  EXPECT_LT(orvel_test::MonotonicMs() - stalled_from, kIPCSendStallMs);
+  EXPECT_EQ(pipe_->StalledSends(), 10u);
+
+  // The host reads again: the next send goes out, and its package is the next the host takes
+  // (the frame the time-out cut short is dropped at its "[").
+  std::string received;
+  size_t available = 0;
+  while (host_.Peek(&available) == ERROR_SUCCESS && available > 0) {
+    char chunk[65536];
+    size_t n = 0;
+    ASSERT_EQ(host_.Read(chunk, sizeof(chunk), &n), ERROR_SUCCESS);
+    received.append(chunk, n);
+  }
+  EXPECT_GT(received.size(), 0u);
+  const IPCParam note[] = {IPCParam(1006), IPCParam(std::string("again"))};
+  ASSERT_EQ(pipe_->SendPackage(note, 2), ERROR_SUCCESS);
+  IPCPackage package;
+  ASSERT_TRUE(orvel_test::ReadPackage(&host_, &received, &package));
+  ASSERT_EQ(package.params.size(), 2u);
+  EXPECT_EQ(package.params[1].String(), "again");
+  EXPECT_EQ(pipe_->StalledSends(), 10u);
+
+  // No longer stalled: a send waits for room again, and a shutdown ends that wait at once, not
+  // at the bound.
+  std::atomic<uint32_t> waiting{platform::WAIT_FAILED};
+  std::thread again([&] { waiting = pipe_->SendPackage(message, 2); });
   orvel_test::SleepMs(50);
   pipe_->Shutdown();
   again.join();
-  EXPECT_EQ(second, ERROR_BROKEN_PIPE);
+  EXPECT_EQ(waiting, ERROR_BROKEN_PIPE);
 }
 
 TEST_F(IPCPipeTest, RepliesNeverWaitAndThoseWrittenStayWhole) {

@@ -32,6 +32,7 @@
 #include "core/codec.h"
 #include "core/text_utils.h"
 #include "gpu/nv_render.h"
+#include "host/ipc_pipe.h"
 #include "host/video_info.h"
 #include "host_test_util.h"
 #include "orvel/player_app.h"
@@ -97,6 +98,12 @@ class HostRun {
     env_["XDG_RUNTIME_DIR"] = runtime;
   }
 
+  // Runs orvel-host in a process group of its own, as a shell runs a job, so that SignalGroup
+  // can signal it as a terminal does.
+  void OwnProcessGroup() { own_group_ = true; }
+  void SignalGroup(int signal_number) { kill(-pid_, signal_number); }
+  void SignalHost(int signal_number) { kill(pid_, signal_number); }
+
   bool Start(const std::vector<std::string>& options, const std::string& input) {
     std::vector<std::string> args = {Reachable(ORVEL_HOST_TOOL)};
     if (as_nobody_) {
@@ -134,7 +141,15 @@ class HostRun {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group_) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const int spawned =
+        posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
@@ -222,6 +237,7 @@ class HostRun {
   orvel_test::TempFolder folder_;
   std::map<std::string, std::string> env_;  // set for orvel-host on top of ours
   bool as_nobody_ = false;
+  bool own_group_ = false;
   pid_t pid_ = -1;
   std::thread reader_;
   std::mutex lock_;
@@ -721,6 +737,61 @@ TEST(OrvelVideoPlayerAppTest, PlayerEndsWhenTheHostIsKilled) {
   EXPECT_EQ(ShmNamesOf(player), std::vector<std::string>{});
 }
 
+// SIGTERM, SIGINT and SIGHUP to the player end it as the host going away does: the exit hook
+// removes its objects, and its status says which signal (128 + its number).
+TEST(OrvelVideoPlayerAppTest, TerminationSignalsEndThePlayerWithNothingLeft) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    HostRun run;
+    ASSERT_TRUE(run.Start({"--quiet", "--timeout", "100"}, MediaPath("long.mp4")));
+    ASSERT_TRUE(WaitFor([&] { return run.Find("1003 first") >= 0; }, kRunTimeoutMs))
+        << run.Output();
+    const pid_t player = run.PlayerPid();
+    ASSERT_GT(player, 0);
+    ASSERT_EQ(ShmNamesOf(player).size(), 3u);  // the block, the event and its guard
+    ASSERT_EQ(kill(player, signal_number), 0);
+    // The host sees the player end and reports its status as its own.
+    EXPECT_EQ(run.Wait(), 128 + signal_number) << run.Output();
+    EXPECT_EQ(run.Lines().back(), "exit " + std::to_string(128 + signal_number));
+    EXPECT_EQ(ShmNamesOf(player), std::vector<std::string>{});
+    EXPECT_NE(run.Log().find("[warn] signal " + std::to_string(signal_number) +
+                             ": the player process ends"),
+              std::string::npos);
+  }
+}
+
+// Ctrl-C (SIGINT to the terminal's process group), SIGTERM to the host and SIGHUP to the group
+// (the terminal closing): the host stops its player with "Stop", the player ends with 0 and
+// leaves nothing, and the host's own status says which signal it was (128 + its number).
+TEST(OrvelVideoPlayerAppTest, TheHostStopsItsPlayerOnATerminationSignal) {
+  const struct {
+    int signal_number;
+    bool group;  // to the host's process group, as a terminal signals; else to the host alone
+  } cases[] = {{SIGINT, true}, {SIGTERM, false}, {SIGHUP, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    HostRun run;
+    run.OwnProcessGroup();
+    ASSERT_TRUE(run.Start({"--quiet", "--timeout", "100"}, MediaPath("long.mp4")));
+    ASSERT_TRUE(WaitFor([&] { return run.Find("1003 first") >= 0; }, kRunTimeoutMs))
+        << run.Output();
+    const pid_t player = run.PlayerPid();
+    ASSERT_GT(player, 0);
+    if (c.group) {
+      run.SignalGroup(c.signal_number);
+    } else {
+      run.SignalHost(c.signal_number);
+    }
+    EXPECT_EQ(run.Wait(), 128 + c.signal_number) << run.Output();
+    const int signalled = run.Find("signal " + std::to_string(c.signal_number));
+    EXPECT_GE(signalled, 0) << run.Output();
+    EXPECT_GT(run.Find("send Stop"), signalled);
+    EXPECT_EQ(run.Lines().back(), "exit 0");
+    EXPECT_TRUE(ProcessGone(player));
+    EXPECT_EQ(ShmNamesOf(player), std::vector<std::string>{});
+  }
+}
+
 TEST(OrvelVideoPlayerAppTest, PlayerExitCodesWithoutAHost) {
   const struct {
     std::vector<std::string> args;
@@ -751,6 +822,164 @@ TEST(OrvelVideoPlayerAppTest, PlayerExitCodesWithoutAHost) {
                   .find("Player SDK Version: 1.5.6.0.5eade7a7"),
               std::string::npos);
     EXPECT_EQ(ShmNamesOf(pid), std::vector<std::string>{});
+  }
+}
+
+// Starts orvel-player for a host of the test's own on the pipes of `suffix`, with the video
+// information `videoinfo` and its log under `data_home`. Its pid, or -1.
+pid_t StartPlayer(const std::string& suffix, const std::string& videoinfo,
+                  const std::string& data_home) {
+  std::vector<std::string> args = {
+      ORVEL_PLAYER_TOOL, "-ipc", suffix, "-videoinfo", Base64Encode(videoinfo), "-initstatus",
+      Base64Encode("{}")};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"XDG_DATA_HOME=" + data_home};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// Waits up to `timeout_ms` for the child `pid` to end: its exit status, or -1 at the deadline.
+int WaitForExit(pid_t pid, int timeout_ms) {
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Ends a player that a failed test leaves running: SIGTERM first, on which it removes its
+// objects, then SIGKILL.
+void EndPlayer(pid_t pid) {
+  kill(pid, SIGTERM);
+  if (WaitForExit(pid, kRunTimeoutMs) >= 0) return;
+  kill(pid, SIGKILL);
+  WaitForExit(pid, kRunTimeoutMs);
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A host that stays connected but never reads S. Once one send has waited its bound for room,
+// the player's later sends fail at once (a frame and up to ten notifications a pass would each
+// wait again), so Stop ends within about that bound; the stall is logged once and counted.
+TEST(OrvelVideoPlayerAppTest, StopEndsSoonForAHostThatNeverReadsItsMessages) {
+  orvel_test::TempFolder folder;
+  const std::string suffix = orvel_test::UniqueName("stall");
+  platform::PipeServer s_server;
+  platform::PipeServer c_server;
+  ASSERT_EQ(s_server.Listen("ORVEL_IPC_PIPE_S_" + suffix), platform::ERROR_SUCCESS);
+  ASSERT_EQ(c_server.Listen("ORVEL_IPC_PIPE_C_" + suffix), platform::ERROR_SUCCESS);
+  const pid_t player =
+      StartPlayer(suffix, R"({"videourl":")" + MediaPath("long.mp4") + R"("})", folder.path());
+  ASSERT_GT(player, 0);
+  platform::Pipe s;
+  platform::Pipe c;
+  const bool connected = s_server.Accept(60000, &s) == platform::ERROR_SUCCESS &&
+                         c_server.Accept(60000, &c) == platform::ERROR_SUCCESS;
+  s_server.Close();
+  c_server.Close();
+  if (!connected) EndPlayer(player);
+  ASSERT_TRUE(connected);
+  // The clip plays over and over, so frames and progress keep coming until the pipe is full.
+  ASSERT_TRUE(
+      orvel_test::WriteAll(&c, orvel_test::CommandFrame("SetLoopCount", R"({"loopCount":1000})")));
+  const std::string log_path = folder.Path("Orvel/logs/playersdk/OrvelVideoPlayer64.log");
+  const bool stalled = WaitFor(
+      [&] { return ReadText(log_path).find("SendPackage error err-121") != std::string::npos; },
+      kRunTimeoutMs);
+  if (!stalled) EndPlayer(player);
+  ASSERT_TRUE(stalled) << ReadText(log_path);
+
+  ASSERT_TRUE(orvel_test::WriteAll(&c, orvel_test::CommandFrame("Stop", "{}")));
+  const int code = WaitForExit(player, 3 * static_cast<int>(kIPCSendStallMs));
+  if (code < 0) EndPlayer(player);
+  EXPECT_EQ(code, 0);
+  const std::string log = ReadText(log_path);
+  EXPECT_EQ(CountOf(log, "SendPackage error err-121"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "stalled: the host has made no room"), 1u) << log;
+  std::smatch failed;
+  ASSERT_TRUE(std::regex_search(log, failed, std::regex("shut down while stalled: ([0-9]+) sends")))
+      << log;
+  EXPECT_GT(std::stoi(failed[1]), 0);
+  EXPECT_EQ(ShmNamesOf(player), std::vector<std::string>{});
+}
+
+constexpr int kNoNamespace = 77;
+
+// orvel-host playing the short clip in a mount namespace whose /dev/shm is a tmpfs of args[0]
+// ("4k"), with the player's log under args[2]: the host's output goes to args[1], followed by a
+// line "left:" and the names of the player's video objects still in that /dev/shm. The result is
+// the host's exit status.
+ORVEL_CHILD_ROLE(HostOnSmallShm) {
+  if (!orvel_test::MountSmallShm(args.at(0))) return kNoNamespace;
+  setenv("XDG_DATA_HOME", args.at(2).c_str(), 1);
+  const int out = open(args.at(1).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) return 100;
+  std::string tool = ORVEL_HOST_TOOL;
+  std::string quiet = "--quiet";
+  std::string clip = MediaPath("short.mp4");
+  char* argv[] = {tool.data(), quiet.data(), clip.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  pid_t host = -1;
+  const int spawned = posix_spawn(&host, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(host, &status, 0) != host) return 101;
+  std::istringstream lines(ReadText(args.at(1)));
+  std::string left = "left:";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("player ", 0) != 0) continue;
+    for (const std::string& name : ShmNamesOf(std::stoi(line.substr(7)))) left += " " + name;
+  }
+  const std::string last = left + "\n";
+  if (write(out, last.data(), last.size()) != static_cast<ssize_t>(last.size())) return 102;
+  close(out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A /dev/shm without room for the video objects: the player neither crashes (SIGBUS) nor
+// stops playing; no frame is written (no 1001, none read) while 1003 follows every frame, the
+// log says which object could not be made, Stop ends the player as usual and nothing is left.
+TEST(OrvelVideoPlayerAppTest, AFullDevShmLeavesTheFramesUnwrittenAndNothingBehind) {
+  const struct {
+    const char* size;
+    const char* warning;  // in the player's log
+  } cases[] = {
+      {"4k", "CreateEvent KESTRUNE_ORVEL_QUENLO_VIDEO_FM_EVENT_"},   // not even the event fits
+      {"64k", "CreateFileMapping KESTRUNE_ORVEL_QUENLO_VIDEO_FM_"},  // the event does
+      {"1m", "CreateFileMapping KESTRUNE_ORVEL_QUENLO_VIDEO_FM_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    orvel_test::TempFolder folder;
+    const std::string output = folder.Path("output");
+    orvel_test::ChildProcess child;
+    ASSERT_TRUE(child.Start("HostOnSmallShm", {c.size, output, folder.path()}));
+    int code = -1;
+    ASSERT_TRUE(child.Wait(kRunTimeoutMs, &code));
+    if (code == kNoNamespace) GTEST_SKIP() << "needs a mount namespace (root)";
+    const std::string text = ReadText(output);
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_NE(text.find("\nexit 0\nleft:\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n1001 "), std::string::npos) << text;
+    EXPECT_NE(text.find("1006 {\"type\":\"onPlayCompleted\"}"), std::string::npos) << text;
+    std::smatch frames;
+    ASSERT_TRUE(std::regex_search(text, frames, std::regex("frames ([0-9]+) read ([0-9]+)")));
+    EXPECT_GT(std::stoi(frames[1]), 0);
+    EXPECT_EQ(frames[2], "0");
+    const std::string log = ReadText(folder.Path("Orvel/logs/playersdk/OrvelVideoPlayer64.log"));
+    EXPECT_NE(log.find(c.warning), std::string::npos) << log;
   }
 }
 

@@ -1,7 +1,8 @@
-// The named event as a lock between two real processes guarding one shared-memory block, and
-// its auto-reset and set-once behaviour.
+// The named event as a lock between two real processes guarding one shared-memory block, its
+// auto-reset and set-once behaviour, and a /dev/shm without room for it.
 #include "platform/named_event.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "platform/result.h"
 #include "platform/shared_memory.h"
 #include "support/child_process.h"
+#include "support/test_support.h"
 
 namespace platform {
 namespace {
@@ -142,6 +144,47 @@ TEST(NamedEventTest, AutoResetAndSetOnlyOnce) {
   event.Close();  // the creator removes the name
   NamedEvent after;
   EXPECT_EQ(after.Open(name), ERROR_FILE_NOT_FOUND);
+}
+
+constexpr int kNoNamespace = 77;
+
+// In a mount namespace of its own, /dev/shm is a tmpfs of two pages, args[1] bytes of which a
+// file already fills: an event that does not fit (its semaphore, or the guard of its Set) fails
+// at creation, rather than raising SIGBUS at the first write to it, and leaves neither name. Once
+// the room is free again it is made and works.
+ORVEL_CHILD_ROLE(CreateEventOnFullShm) {
+  if (!orvel_test::MountSmallShm("8k")) return kNoNamespace;
+  const std::string name = args.at(0);
+  const int filler = open("/dev/shm/filler", O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (filler < 0 || posix_fallocate(filler, 0, std::stoi(args.at(1))) != 0) return 1;
+  close(filler);
+  NamedEvent event;
+  if (event.Create(name, true) != ERROR_DISK_FULL || event.IsOpen()) return 2;
+  if (access(("/dev/shm/sem." + name).c_str(), F_OK) == 0) return 3;
+  if (access(("/dev/shm/" + name + "_set").c_str(), F_OK) == 0) return 4;
+  unlink("/dev/shm/filler");
+  if (event.Create(name, true) != ERROR_SUCCESS) return 5;
+  return event.Wait(0) == WAIT_OBJECT_0 && event.Set() ? 0 : 6;
+}
+
+TEST(NamedEventTest, EventThatTheSystemCannotBackFailsAtCreation) {
+  const struct {
+    const char* filled;
+    const char* what;
+  } cases[] = {
+      {"4096", "the semaphore fits, the guard of its Set does not"},
+      {"8192", "nothing fits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    orvel_test::ChildProcess child;
+    ASSERT_TRUE(child.Start("CreateEventOnFullShm",
+                            {orvel_test::UniqueName("orvel_test_event"), c.filled}));
+    int code = -1;
+    ASSERT_TRUE(child.Wait(60000, &code));
+    if (code == kNoNamespace) GTEST_SKIP() << "needs a mount namespace (root)";
+    EXPECT_EQ(code, 0);  // 128 + SIGBUS when a write faults
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The named mutex across threads and real processes: re-entry, time-outs, a holder that dies.
+// The named mutex across threads and real processes: re-entry, time-outs, a holder that dies, a
+// /dev/shm without room for it.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
@@ -151,6 +152,33 @@ TEST_F(NamedMutexTest, ObjectOfAnotherUserIsRefused) {
   NamedMutex mutex;
   EXPECT_EQ(mutex.Create(name_), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(mutex.IsOpen());
+}
+
+constexpr int kNoNamespace = 77;
+
+// In a mount namespace of its own, /dev/shm is a tmpfs of one page that a file already fills:
+// the mutex's memory cannot be backed, so Create fails (rather than the first write to it raising
+// SIGBUS) and leaves no object of its name. Once the page is free again it is made.
+ORVEL_CHILD_ROLE(CreateMutexOnFullShm) {
+  if (!orvel_test::MountSmallShm("4k")) return kNoNamespace;
+  const int filler = open("/dev/shm/filler", O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (filler < 0 || posix_fallocate(filler, 0, 4096) != 0) return 1;
+  close(filler);
+  NamedMutex mutex;
+  if (mutex.Create(args.at(0)) != ERROR_DISK_FULL || mutex.IsOpen()) return 2;
+  if (access(("/dev/shm" + NamedMutex::ObjectName(args.at(0))).c_str(), F_OK) == 0) return 3;
+  unlink("/dev/shm/filler");
+  if (mutex.Create(args.at(0)) != ERROR_SUCCESS) return 4;
+  return mutex.Wait(0) == WAIT_OBJECT_0 && mutex.Release() ? 0 : 5;
+}
+
+TEST_F(NamedMutexTest, MutexThatTheSystemCannotBackFailsAtCreation) {
+  orvel_test::ChildProcess child;
+  ASSERT_TRUE(child.Start("CreateMutexOnFullShm", {name_}));
+  int code = -1;
+  ASSERT_TRUE(child.Wait(60000, &code));
+  if (code == kNoNamespace) GTEST_SKIP() << "needs a mount namespace (root)";
+  EXPECT_EQ(code, 0);  // 128 + SIGBUS when the write faults
 }
 
 }  // namespace

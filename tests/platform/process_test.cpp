@@ -1,7 +1,10 @@
-// The process: command line as it was given, priority classes as nice values, ExitProcess.
+// The process: command line as it was given, priority classes as nice values, ExitProcess, the
+// signals that ask it to end.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -191,6 +194,52 @@ TEST(ProcessTest, ExitProcessRunsTheHookAndSkipsExitHandlers) {
   EXPECT_EQ(code, 7);
   EXPECT_EQ(ReadText(marker), "flushed");
   EXPECT_FALSE(PathExists(marker + ".atexit"));
+}
+
+// Takes the termination signals (args[2] "ignored": SIGHUP ignored first, as nohup leaves it),
+// says so by creating the file args[1], then waits. A signal taken writes to args[0] its number
+// and the name of the thread it ran on, then ends the process with 128 + the number.
+ORVEL_CHILD_ROLE(EndOnSignals) {
+  g_exit_marker = args.at(0);
+  if (args.at(2) == "ignored") signal(SIGHUP, SIG_IGN);
+  const bool taken = HandleTerminationSignals([](int signal_number) {
+    char thread[16] = {};
+    prctl(PR_GET_NAME, thread);
+    WriteText(g_exit_marker, std::to_string(signal_number) + " on " + thread);
+    ExitProcess(128 + static_cast<uint32_t>(signal_number));
+  });
+  if (!taken || !WriteText(args.at(1), "ready")) return 1;
+  for (;;) pause();
+}
+
+TEST(ProcessTest, TerminationSignalsRunTheHandlerOnAThreadOfItsOwn) {
+  const struct {
+    int sent;
+    const char* mode;
+    int taken;  // the signal the handler gets
+  } cases[] = {
+      {SIGTERM, "caught", SIGTERM},
+      {SIGINT, "caught", SIGINT},
+      {SIGHUP, "caught", SIGHUP},
+      {SIGHUP, "ignored", SIGTERM},  // stays ignored: the SIGTERM sent next ends the process
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sent) + " " + c.mode);
+    orvel_test::TempFolder folder;
+    const std::string marker = folder.Path("signal");
+    const std::string ready = folder.Path("ready");
+    orvel_test::ChildProcess child;
+    ASSERT_TRUE(child.Start("EndOnSignals", {marker, ready, c.mode}));
+    ASSERT_TRUE(orvel_test::WaitFor([&] { return PathExists(ready); }));
+    ASSERT_EQ(kill(child.pid(), c.sent), 0);
+    if (c.taken != c.sent) {
+      ASSERT_EQ(kill(child.pid(), c.taken), 0);
+    }
+    int code = -1;
+    ASSERT_TRUE(child.Wait(60000, &code));
+    EXPECT_EQ(code, 128 + c.taken);
+    EXPECT_EQ(ReadText(marker), std::to_string(c.taken) + " on signals");
+  }
 }
 
 }  // namespace

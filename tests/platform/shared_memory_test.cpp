@@ -3,15 +3,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/named_mutex.h"
 #include "platform/result.h"
 #include "support/child_process.h"
+#include "support/test_support.h"
 
 namespace platform {
 namespace {
@@ -98,10 +97,7 @@ constexpr int kNoNamespace = 77;
 // In a mount namespace of its own, /dev/shm is a 1 MiB tmpfs: a 32 MiB block cannot be made,
 // and no object of that name is left.
 ORVEL_CHILD_ROLE(CreateOnFullShm) {
-  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m,mode=1777") != 0) {
-    return kNoNamespace;
-  }
+  if (!orvel_test::MountSmallShm("1m")) return kNoNamespace;
   SharedMemory block;
   const std::string name = args.at(0);
   if (block.Create(name, 32 << 20) != ERROR_DISK_FULL || block.IsOpen()) return 1;

@@ -2,6 +2,8 @@
 #include "support/test_support.h"
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <cstdio>
 #include <fstream>
@@ -35,6 +37,14 @@ int ThreadCount() {
     closedir(dir);
   }
   return n;
+}
+
+bool MountSmallShm(const std::string& size) {
+  // Private first, so the tmpfs is mounted in this namespace only and the system's /dev/shm
+  // stays as it is.
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/dev/shm", "tmpfs", 0, ("size=" + size + ",mode=1777").c_str()) == 0;
 }
 
 }  // namespace orvel_test

@@ -1,4 +1,5 @@
-// Helpers shared by the test suites: where the test media and the build tree are.
+// Helpers shared by the test suites: where the test media and the build tree are, files, command
+// output, thread counts and a small /dev/shm.
 #pragma once
 
 #include <string>
@@ -23,6 +24,12 @@ std::string CommandOutput(const std::string& command);
 // thread a process makes, and keep it: the count starts one thread first, so that counts taken
 // before and after some work compare only the work's threads.
 int ThreadCount();
+
+// Gives this process (and what it starts from now on) a mount namespace of its own whose /dev/shm
+// is an empty tmpfs of `size` ("4k", "1m"), so that shared-memory objects find the system out of
+// room. For a child process: the mount namespace cannot be left again. False when the system
+// refuses (not root, or no mount namespaces).
+bool MountSmallShm(const std::string& size);
 
 // Under ThreadSanitizer, a call that is meant to fail (a mutex unlocked by a thread that does not
 // hold it) is itself reported as a fault: such checks run in the other builds only.

@@ -2,7 +2,9 @@
 // the video information and initial status, opens the event named in 1000 and the mapping named
 // in 1001, reads each frame under the event (pixels, or a hardware frame block whose texture it
 // takes from the player and imports), prints the player's messages as they come, sends scripted
-// commands and ends with "Stop", printing the player's exit status.
+// commands and ends with "Stop", printing the player's exit status. The player runs in a
+// process group of its own, so Ctrl-C in the terminal reaches this host alone, which stops the
+// player with "Stop".
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@
 #include "orvel/video_player.h"
 #include "platform/named_event.h"
 #include "platform/pipe.h"
+#include "platform/process.h"
 #include "platform/result.h"
 #include "platform/shared_memory.h"
 #include "platform/time.h"
@@ -73,7 +76,9 @@ void Usage() {
           "WxH kind K where the size or kind changes), texture G WxH imported from pid P fd H or\n"
           "texture G WxH refused EPERM|ESRCH|EBADF|UUID|IMPORT|ERROR (...) once per generation,\n"
           "1005 CODE, 1006 JSON, send NAME JSON, frames N read M, exit STATUS. Exit status: the\n"
-          "player's (0 after Stop), 2 on bad arguments, 3 when the player never connected.\n");
+          "player's (0 after Stop), 2 on bad arguments, 3 when the player never connected.\n"
+          "SIGINT, SIGTERM or SIGHUP (Ctrl-C, the terminal closing) sends Stop (printing\n"
+          "signal N), a second one SIGTERM to the player; the exit status is then 128 + N.\n");
 }
 
 struct Command {
@@ -206,6 +211,10 @@ struct State {
 };
 
 int64_t NowMs() { return platform::MonotonicMicros() / 1000; }
+
+// The last termination signal this host was sent, and how many came.
+std::atomic<int> g_signal{0};
+std::atomic<int> g_signals{0};
 
 // Why a texture could not be imported: a word for scripts, then the reason.
 std::string RefusalText(int result, const HardwareFrameBlock& block, bool same_device) {
@@ -481,6 +490,11 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  // A signal is taken from now on: the pipes' files go again, and a player is stopped with Stop.
+  platform::HandleTerminationSignals([](int signal_number) {
+    g_signal = signal_number;
+    ++g_signals;
+  });
   const std::string suffix = "host" + std::to_string(getpid());
   platform::PipeServer s_server;
   platform::PipeServer c_server;
@@ -504,9 +518,18 @@ int main(int argc, char** argv) {
   spawn_argv.reserve(args.size() + 1);
   for (std::string& arg : args) spawn_argv.push_back(arg.data());
   spawn_argv.push_back(nullptr);
+  if (g_signals > 0) return 128 + g_signal.load();  // asked to end before the player started
+  // Ctrl-C and the terminal closing signal the terminal's process group: in a group of its own
+  // the player is stopped by this host, with "Stop", rather than killed with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t player = -1;
-  if (posix_spawn(&player, options.player.c_str(), nullptr, nullptr, spawn_argv.data(), environ) !=
-      0) {
+  const int spawned = posix_spawn(&player, options.player.c_str(), nullptr, &attributes,
+                                  spawn_argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
     fprintf(stderr, "orvel-host: cannot start %s\n", options.player.c_str());
     return 3;
   }
@@ -534,10 +557,19 @@ int main(int argc, char** argv) {
 
   const int64_t start_ms = NowMs();
   bool stop_sent = false;
+  bool terminated = false;
   pid_t ended = 0;
   for (;;) {
     ended = waitpid(player, &status, WNOHANG);
     if (ended == player) break;
+    if (g_signals > 0 && !stop_sent) {
+      Print("signal " + std::to_string(g_signal.load()));
+      SendCommand(&c, "Stop", "{}");
+      stop_sent = true;
+    } else if (g_signals > 1 && !terminated) {
+      kill(player, SIGTERM);  // asked again: the player ends at once, its objects removed
+      terminated = true;
+    }
     if (!stop_sent) {
       for (Command& command : options.commands) {
         const double since = SinceAnchor(state, command.after_prepare);
@@ -567,5 +599,6 @@ int main(int argc, char** argv) {
         std::to_string(state.frames_read.load()));
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   Print("exit " + std::to_string(code));
-  return code;
+  // Stopped on a signal: say so, as a process that the signal ended would.
+  return g_signals > 0 ? 128 + g_signal.load() : code;
 }
