@@ -218,6 +218,28 @@ TEST_F(DecoderHardwareInitTest, PathsGiveTheirCodes) {
   }
 }
 
+// On VAAPI both paths ask the decoder for VAAPI surfaces, the one hardware format it offers;
+// offered none, they take none, and the frame's decode fails into the fall-back.
+TEST_F(DecoderHardwareInitTest, BothPathsAskForVaapiSurfaces) {
+  ScopedEnv frames("ORVEL_HW_FRAMES", "vaapi");
+  const AVPixelFormat vaapi_offer[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  const AVPixelFormat software_offer[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  for (const bool dxva2 : {false, true}) {
+    SCOPED_TRACE(dxva2 ? "dxva2" : "d3d11va");
+    IDecoder* decoder = CreateDecoder("x", HardConfig(0).c_str());
+    DecoderHardwareTestPeer peer(decoder);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ASSERT_NE(codec, nullptr);
+    CodecContextPtr context(avcodec_alloc_context3(nullptr));
+    // No VA driver here: the device is not made, but the callback is in place by then.
+    dxva2 ? peer.InitDxva2(codec, context.get()) : peer.InitD3D11va(codec, context.get());
+    ASSERT_NE(context->get_format, avcodec_default_get_format);
+    EXPECT_EQ(context->get_format(context.get(), vaapi_offer), AV_PIX_FMT_VAAPI);
+    EXPECT_EQ(context->get_format(context.get(), software_offer), AV_PIX_FMT_NONE);
+    decoder->Release();
+  }
+}
+
 TEST_F(DecoderHardwareInitTest, TheDecoderLineShowsBothPathsAllowed) {
   orvel_test::TempFolder folder;
   const std::string path = folder.Path("decoder.log");
