@@ -147,6 +147,95 @@ VkResult GpuImage::BindImported(int fd, uint64_t size, uint32_t memory_type) {
   return VK_SUCCESS;
 }
 
+VkResult GpuImage::CreatePlanes(const GpuDevice* device, const ImageSpec specs[2],
+                                GpuImage planes[2]) {
+  return MakePlanes(device, specs, -1, 0, 0, planes);
+}
+
+VkResult GpuImage::ImportPlanes(const GpuDevice* device, const ImageSpec specs[2], int fd,
+                                uint64_t size, uint32_t memory_type, GpuImage planes[2]) {
+  if (fd < 0) return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+  return MakePlanes(device, specs, fd, size, memory_type, planes);
+}
+
+VkResult GpuImage::MakePlanes(const GpuDevice* device, const ImageSpec specs[2], int fd,
+                              uint64_t size, uint32_t memory_type, GpuImage planes[2]) {
+  const auto fail = [&](VkResult result) {
+    if (fd >= 0 && planes[0].memory_ == VK_NULL_HANDLE) close(fd);
+    planes[1].Release();
+    planes[0].Release();
+    return result;
+  };
+  VkResult result = planes[0].CreateImage(device, specs[0]);
+  if (result == VK_SUCCESS) result = planes[1].CreateImage(device, specs[1]);
+  if (result != VK_SUCCESS) return fail(result);
+  const VkMemoryRequirements luma = planes[0].MemoryRequirements();
+  const VkMemoryRequirements chroma = planes[1].MemoryRequirements();
+  const VkDeviceSize alignment = chroma.alignment > 0 ? chroma.alignment : 1;
+  const VkDeviceSize offset = (luma.size + alignment - 1) / alignment * alignment;
+  const uint32_t type_bits = luma.memoryTypeBits & chroma.memoryTypeBits;
+  VkExportMemoryAllocateInfo export_info = {};
+  export_info.sType = VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO;
+  export_info.handleTypes = specs[0].external;
+  VkImportMemoryFdInfoKHR import = {};
+  import.sType = VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR;
+  import.handleType = specs[0].external;
+  import.fd = fd;
+  VkMemoryAllocateInfo allocate = {};
+  allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  if (fd < 0) {
+    const int type = device->FindMemoryType(type_bits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (type < 0) return fail(VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    allocate.pNext = specs[0].external != 0 ? &export_info : nullptr;
+    allocate.allocationSize = offset + chroma.size;
+    allocate.memoryTypeIndex = static_cast<uint32_t>(type);
+  } else {
+    // Memory of another layout, or of a type these planes cannot have, is none of theirs.
+    if (size < offset + chroma.size || memory_type >= 32 ||
+        (type_bits & (1u << memory_type)) == 0) {
+      return fail(VK_ERROR_INVALID_EXTERNAL_HANDLE);
+    }
+    allocate.pNext = &import;
+    allocate.allocationSize = size;
+    allocate.memoryTypeIndex = memory_type;
+  }
+  const VulkanFunctions& vk = device->vk();
+  result = vk.vkAllocateMemory(device->device(), &allocate, nullptr, &planes[0].memory_);
+  if (result != VK_SUCCESS) {
+    planes[0].memory_ = VK_NULL_HANDLE;  // a failed import leaves the fd with us
+    return fail(result);
+  }
+  result = vk.vkBindImageMemory(device->device(), planes[0].image_, planes[0].memory_, 0);
+  if (result == VK_SUCCESS) {
+    result = vk.vkBindImageMemory(device->device(), planes[1].image_, planes[0].memory_, offset);
+  }
+  if (result != VK_SUCCESS) return fail(result);
+  planes[0].allocation_size_ = allocate.allocationSize;
+  planes[0].memory_type_ = allocate.memoryTypeIndex;
+  return VK_SUCCESS;
+}
+
+bool TwoPlaneSpecs(const ImageSpec& picture, ImageSpec planes[2]) {
+  VkFormat luma = VK_FORMAT_UNDEFINED;
+  VkFormat chroma = VK_FORMAT_UNDEFINED;
+  if (picture.format == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM) {
+    luma = VK_FORMAT_R8_UNORM;
+    chroma = VK_FORMAT_R8G8_UNORM;
+  } else if (picture.format == VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16) {
+    luma = VK_FORMAT_R16_UNORM;
+    chroma = VK_FORMAT_R16G16_UNORM;
+  } else {
+    return false;
+  }
+  planes[0] = picture;
+  planes[0].format = luma;
+  planes[1] = picture;
+  planes[1].format = chroma;
+  planes[1].width = (picture.width + 1) / 2;
+  planes[1].height = (picture.height + 1) / 2;
+  return true;
+}
+
 VkResult GpuImage::CreateView(VkFormat format) {
   if (!valid()) return VK_ERROR_INITIALIZATION_FAILED;
   if (view_ != VK_NULL_HANDLE) {

@@ -38,6 +38,15 @@ class GpuImage {
   // itself allow; VK_ERROR_FORMAT_NOT_SUPPORTED when none does.
   VkResult ImportAnyType(const GpuDevice* device, const ImageSpec& spec, int fd, uint64_t size,
                          uint32_t type_bits);
+  // Makes `planes[0]` and `planes[1]` from `specs` in one allocation (exportable when
+  // `specs[0].external`), the second at the first's size rounded up to its alignment: the layout
+  // of a two-plane texture on both sides of its fd. `planes[0]` owns the memory.
+  static VkResult CreatePlanes(const GpuDevice* device, const ImageSpec specs[2],
+                               GpuImage planes[2]);
+  // The same planes on memory imported from `fd` (consumed, also on failure): `size` bytes of
+  // memory type `memory_type`, as the exporter's CreatePlanes made them.
+  static VkResult ImportPlanes(const GpuDevice* device, const ImageSpec specs[2], int fd,
+                               uint64_t size, uint32_t memory_type, GpuImage planes[2]);
   // A view of the whole image as `format`.
   VkResult CreateView(VkFormat format);
   // The memory as a new fd numbered 3 or above (0, 1 and 2 keep their meaning), or -1.
@@ -60,6 +69,9 @@ class GpuImage {
   VkMemoryRequirements MemoryRequirements() const;
   // Binds the made image to memory imported from `fd` (consumed, also on failure).
   VkResult BindImported(int fd, uint64_t size, uint32_t memory_type);
+  // CreatePlanes (fd < 0) or ImportPlanes.
+  static VkResult MakePlanes(const GpuDevice* device, const ImageSpec specs[2], int fd,
+                             uint64_t size, uint32_t memory_type, GpuImage planes[2]);
 
   const GpuDevice* device_ = nullptr;
   ImageSpec spec_;
@@ -70,6 +82,11 @@ class GpuImage {
   uint32_t memory_type_ = 0;
   VkImageLayout layout_ = VK_IMAGE_LAYOUT_UNDEFINED;
 };
+
+// The planes of a picture of a two-plane 4:2:0 format (NV12's G8_B8R8_2PLANE_420 and P010's
+// G10X6_B10X6R10X6_2PLANE_420_3PACK16) as images of their own: luma R8 or R16 of the picture's
+// size, interleaved chroma R8G8 or R16G16 of half of it, rounded up. False for other formats.
+bool TwoPlaneSpecs(const ImageSpec& picture, ImageSpec planes[2]);
 
 // A host-visible, coherent buffer, mapped for its whole life.
 class GpuBuffer {

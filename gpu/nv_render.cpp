@@ -321,8 +321,8 @@ VkResult NVRender::EnsureTarget(unsigned width, unsigned height) {
   auto first = std::make_unique<gpu::SharedTexture>();
   result = first->Create(device_.get(), target_format_, width, height);
   if (result != VK_SUCCESS) return result;
+  // Handed out only once a draw has written it: until then it holds no picture at all.
   ring_.textures[0] = std::move(first);
-  current_ = 0;
   return VK_SUCCESS;
 }
 

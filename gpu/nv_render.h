@@ -49,8 +49,9 @@ class NVRender {
   // Draws source `index` rotated into the render target and copies it into the next shared
   // texture. A missing pipeline, view or buffer skips only the draw: the clear is still copied.
   void DrawSource(unsigned index, unsigned rotation);
-  // The fd of the shared texture written last (0 for none) and its description (null for none;
-  // valid until the next call that changes the target).
+  // The fd of the shared texture written last (0 for none, also after a new target before its
+  // first draw) and its description (null for none; valid until the next call that changes the
+  // target).
   int GetSharedHandle() const;
   const SharedTextureDesc* GetSharedTextureDesc() const;
 

@@ -38,19 +38,23 @@ VkResult SharedTexture::Create(const GpuDevice* device, VkFormat format, uint32_
   spec.height = height;
   spec.usage = kSharedUsage;
   spec.external = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
-  VkResult result = image_.Create(device, spec);
+  ImageSpec planes[2];
+  const VkResult result = TwoPlaneSpecs(spec, planes)
+                              ? GpuImage::CreatePlanes(device, planes, images_)
+                              : images_[0].Create(device, spec);
   if (result != VK_SUCCESS) return result;
-  fd_ = image_.ExportFd();
+  fd_ = images_[0].ExportFd();
   if (fd_ < 0) {
-    image_.Release();
+    images_[1].Release();
+    images_[0].Release();
     return VK_ERROR_TOO_MANY_OBJECTS;
   }
   desc_.tag = SHARED_TEXTURE_TAG;
   desc_.pid = static_cast<uint32_t>(getpid());
   desc_.handle_type = SHARED_TEXTURE_HANDLE_OPAQUE_FD;
   desc_.format = static_cast<uint32_t>(format);
-  desc_.allocation_size = image_.allocation_size();
-  desc_.memory_type_index = image_.memory_type();
+  desc_.allocation_size = images_[0].allocation_size();
+  desc_.memory_type_index = images_[0].memory_type();
   desc_.usage = kSharedUsage;
   desc_.tiling = VK_IMAGE_TILING_OPTIMAL;
   desc_.release_layout = VK_IMAGE_LAYOUT_GENERAL;

@@ -18,16 +18,20 @@ class SharedTexture {
   SharedTexture& operator=(const SharedTexture&) = delete;
 
   // Makes a `width` x `height` image of `format` (sampled, colour attachment, transfer source and
-  // destination) in exportable memory, takes its fd and lists it.
+  // destination) in exportable memory, takes its fd and lists it. A two-plane format (NV12,
+  // P010) is its two planes in one allocation (see TwoPlaneSpecs and GpuImage::CreatePlanes).
   VkResult Create(const GpuDevice* device, VkFormat format, uint32_t width, uint32_t height);
 
   int fd() const { return fd_; }
-  GpuImage& image() { return image_; }
+  // The image, or the luma plane of a two-plane texture.
+  GpuImage& image() { return images_[0]; }
+  // The chroma plane of a two-plane texture; not valid for any other.
+  GpuImage& chroma() { return images_[1]; }
   const SharedTextureDesc& desc() const { return desc_; }
   void set_frame_serial(uint64_t serial);
 
  private:
-  GpuImage image_;
+  GpuImage images_[2];  // the image (or luma plane), the chroma plane
   int fd_ = -1;
   SharedTextureDesc desc_ = {};
 };

@@ -16,12 +16,6 @@ namespace {
 constexpr VkImageUsageFlags kCopyUsage =
     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
 
-// Formats that hold an NV12 or P010 picture in one image.
-bool IsTwoPlaneFormat(VkFormat format) {
-  return format == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM ||
-         format == VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16;
-}
-
 }  // namespace
 
 TextureSource::TextureSource(unsigned index, const gpu::GpuDevice* device,
@@ -33,7 +27,8 @@ TextureSource::~TextureSource() { ReleaseViews(); }
 void TextureSource::ReleaseViews() {
   copy_[0].Release();
   copy_[1].Release();
-  opened_.Release();
+  opened_[1].Release();
+  opened_[0].Release();
 }
 
 VkResult TextureSource::EnsureCopy(VkFormat luma, VkFormat chroma, unsigned width,
@@ -158,7 +153,7 @@ int TextureSource::OpenSharedHandle(int handle, bool /*keyed_mutex*/) {
   // generation tells them apart. A copy of a decoded frame in between released the opened
   // texture, and then the same handle must be opened again too.
   if (handle != opened_handle_ || !listed || info.desc.generation != opened_generation_ ||
-      !opened_.valid()) {
+      !opened_[0].valid()) {
     ReleaseViews();
     opened_handle_ = 0;
     opened_generation_ = 0;
@@ -170,21 +165,30 @@ int TextureSource::OpenSharedHandle(int handle, bool /*keyed_mutex*/) {
   if (!device_->SameDevice(info.desc.device_uuid, info.desc.driver_uuid)) return -2;
   const int fd = dup(handle);  // the import takes the fd it is given
   if (fd < 0) return -2;
-  if (opened_.Import(device_, gpu::SharedTextureSpec(info), fd, info.desc.allocation_size,
-                     info.desc.memory_type_index) != VK_SUCCESS) {
-    return -2;
-  }
+  const ImageSpec shared = gpu::SharedTextureSpec(info);
+  ImageSpec planes[2];
+  const bool two_planes = gpu::TwoPlaneSpecs(shared, planes);
+  const VkResult imported =
+      two_planes ? GpuImage::ImportPlanes(device_, planes, fd, info.desc.allocation_size,
+                                          info.desc.memory_type_index, opened_)
+                 : opened_[0].Import(device_, shared, fd, info.desc.allocation_size,
+                                     info.desc.memory_type_index);
+  if (imported != VK_SUCCESS) return -2;
   format_ = static_cast<VkFormat>(info.desc.format);
   kind_ = TEXTURE_SOURCE_SHARED;
-  ImageSpec spec;
-  spec.format = format_;
-  spec.width = info.width;
-  spec.height = info.height;
-  spec.usage = kCopyUsage;
-  bool ok = copy_[0].Create(device_, spec) == VK_SUCCESS;
-  if (ok) {
-    if (!IsTwoPlaneFormat(format_)) ok = copy_[0].CreateView(format_) == VK_SUCCESS;
-    if (!vertex_buffer_.valid()) CreateQuad(-1, 1, 1, -1, 0);
+  bool ok = false;
+  if (two_planes) {
+    // Copied plane by plane into a local copy like a decoded frame's, with its two views.
+    ok = EnsureCopy(planes[0].format, planes[1].format, info.width, info.height) == VK_SUCCESS &&
+         copy_[1].view() != VK_NULL_HANDLE;
+  } else {
+    ImageSpec spec;
+    spec.format = format_;
+    spec.width = info.width;
+    spec.height = info.height;
+    spec.usage = kCopyUsage;
+    ok = copy_[0].Create(device_, spec) == VK_SUCCESS && copy_[0].CreateView(format_) == VK_SUCCESS;
+    if (ok && !vertex_buffer_.valid()) CreateQuad(-1, 1, 1, -1, 0);
   }
   if (!ok) {
     ReleaseViews();
@@ -196,30 +200,36 @@ int TextureSource::OpenSharedHandle(int handle, bool /*keyed_mutex*/) {
 }
 
 int TextureSource::CopySharedTexture() {
-  if (!copy_[0].valid() || !opened_.valid()) return -1;
+  if (!copy_[0].valid() || !opened_[0].valid()) return -1;
+  const int planes = opened_[1].valid() ? 2 : 1;
+  if (planes == 2 && !copy_[1].valid()) return -1;
   const gpu::VulkanFunctions& vk = device_->vk();
   VkCommandBuffer commands = context_->Begin();
   if (commands == VK_NULL_HANDLE) return -1;
   const uint32_t family = device_->queue_family();
-  // The exporter hands the texture over to the external queue family in GENERAL layout; take it,
-  // copy it, and hand it back the same way.
-  RecordTransition(vk, commands,
-                   {opened_.image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                    0, VK_ACCESS_TRANSFER_READ_BIT, VK_QUEUE_FAMILY_EXTERNAL, family});
-  RecordTransition(vk, commands,
-                   {copy_[0].image(), VK_IMAGE_LAYOUT_UNDEFINED,
-                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT});
-  RecordCopy(vk, commands, opened_.image(), {0, 0}, copy_[0].image(), copy_[0].spec().width,
-             copy_[0].spec().height);
-  RecordTransition(vk, commands,
-                   {copy_[0].image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                    VK_ACCESS_SHADER_READ_BIT});
-  RecordTransition(vk, commands,
-                   {opened_.image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                    VK_ACCESS_TRANSFER_READ_BIT, 0, family, VK_QUEUE_FAMILY_EXTERNAL});
+  for (int i = 0; i < planes; ++i) {
+    // The exporter hands the texture over to the external queue family in GENERAL layout; take
+    // it, copy it, and hand it back the same way.
+    RecordTransition(
+        vk, commands,
+        {opened_[i].image(), VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 0,
+         VK_ACCESS_TRANSFER_READ_BIT, VK_QUEUE_FAMILY_EXTERNAL, family});
+    RecordTransition(vk, commands,
+                     {copy_[i].image(), VK_IMAGE_LAYOUT_UNDEFINED,
+                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT});
+    RecordCopy(vk, commands, opened_[i].image(), {0, 0}, copy_[i].image(), copy_[i].spec().width,
+               copy_[i].spec().height);
+    RecordTransition(vk, commands,
+                     {copy_[i].image(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_ACCESS_SHADER_READ_BIT});
+    RecordTransition(
+        vk, commands,
+        {opened_[i].image(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+         VK_ACCESS_TRANSFER_READ_BIT, 0, family, VK_QUEUE_FAMILY_EXTERNAL});
+  }
   if (context_->Submit() != VK_SUCCESS) return -1;
-  copy_[0].set_layout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  for (int i = 0; i < planes; ++i) copy_[i].set_layout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   return 0;
 }
 

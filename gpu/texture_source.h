@@ -52,7 +52,8 @@ class TextureSource {
   // import fails, -2 when it cannot be imported (no such texture, another device or driver, a
   // handle <= 0). The keyed mutex has no counterpart: the flag is ignored.
   int OpenSharedHandle(int handle, bool keyed_mutex);
-  // Copies the opened texture into the local copy: 0, or -1 without both.
+  // Copies the opened texture (each plane of a two-plane one) into the local copy: 0, or -1
+  // without both.
   int CopySharedTexture();
   void CreateQuad(float left, float top, float right, float bottom, float z);
 
@@ -78,7 +79,8 @@ class TextureSource {
   uint32_t range_ = 1;
   gpu::GpuBuffer vertex_buffer_;
   gpu::GpuImage copy_[2];  // the local copy the shaders read: [0] luma or RGBA, [1] chroma
-  gpu::GpuImage opened_;   // the texture imported from a shared fd
+  // The texture imported from a shared fd: [0] it or its luma plane, [1] its chroma plane.
+  gpu::GpuImage opened_[2];
   int opened_handle_ = 0;
   uint64_t opened_generation_ = 0;
   VkFormat format_ = VK_FORMAT_UNDEFINED;  // of the opened texture

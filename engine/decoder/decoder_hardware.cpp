@@ -30,8 +30,11 @@ AVPixelFormat GetD3D11Format(AVCodecContext* /*context*/, const AVPixelFormat* o
   return Offered(offered, AV_PIX_FMT_VAAPI);
 }
 
+// The two-hop path decodes on the same VAAPI device: its surfaces are VAAPI ones too (the
+// DXVA2Render draws them on the decoder's device first). A VAAPI decoder never offers a DXVA2
+// surface.
 AVPixelFormat GetDxva2Format(AVCodecContext* /*context*/, const AVPixelFormat* offered) {
-  return Offered(offered, AV_PIX_FMT_DXVA2_VLD);
+  return Offered(offered, AV_PIX_FMT_VAAPI);
 }
 
 }  // namespace

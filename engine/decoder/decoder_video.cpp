@@ -1,6 +1,7 @@
 // Decoder, video decode thread: opens the decoder (hardware first when asked for), then runs the
 // decode loop with an output that fills buffers of the video pool: YUV420P (copied, scaled or
 // rotated) or a shared texture that a GPU converter made of a hardware frame.
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -36,6 +37,7 @@ class Decoder::VideoOutput final : public FrameOutput {
                          av_rescale_q_rnd(packet.pts, time_base_, AVRational{1, 1000},
                                           AV_ROUND_DOWN) < before_target;
     decoding_->skip_frame = dropped ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    KeepForSoftware(packet);
   }
 
   bool Output(std::unique_ptr<DecodeTask>& task) override;
@@ -45,6 +47,16 @@ class Decoder::VideoOutput final : public FrameOutput {
   void Flushed() override {
     started_ = true;
     duplicate_pending_ = false;
+    // The packets before the flush mean nothing to a decoder after it.
+    since_key_.clear();
+    since_key_bytes_ = 0;
+    since_key_whole_ = false;
+    handed_through_ = AV_NOPTS_VALUE;
+  }
+
+  void DropItem(std::unique_ptr<DecodeTask>& task) override {
+    handed_through_ = task->GetFrame()->best_effort_timestamp;
+    FrameOutput::DropItem(task);
   }
 
   // The video decoder reports every seek: it is the one the host's picture waits for.
@@ -97,9 +109,17 @@ class Decoder::VideoOutput final : public FrameOutput {
   // The Vulkan frame holding `frame`, or null (logged).
   AVFrame* UploadFrame(const AVFrame* frame);
   bool PrepareUpload(const AVFrame* frame, AVPixelFormat sw_format);
-  // A real decode error of the hardware decoder: software decodes from here on, beginning with
-  // the task's packet.
-  void FallBackToSoftware(std::unique_ptr<DecodeTask>& task);
+  // The hardware decoder failed on the task's packet (a decode error, or a frame that did not
+  // become a texture): software decodes from here on, beginning with the packets from the last
+  // key frame through the task's, whose frames up to best-effort time `shown_through` are
+  // dropped as had already.
+  void FallBackToSoftware(std::unique_ptr<DecodeTask>& task, int64_t shown_through,
+                          const char* why);
+  // While the hardware decoder decodes, a reference to each packet it is given back to the last
+  // key frame: what a software decoder needs to take over at any packet.
+  void KeepForSoftware(const AVPacket& packet);
+  // The next packet the software decoder takes over, as the task; false when none is left.
+  bool NextTakenOver(std::unique_ptr<DecodeTask>& task);
 
   const int32_t rotation_;
   AVCodecContext* const software_;  // the stream's own context, for the software decoder
@@ -112,12 +132,32 @@ class Decoder::VideoOutput final : public FrameOutput {
   int32_t frame_count_ = 0;
   int64_t stat_start_us_ = 0;
   bool started_ = false;  // a first frame was asked for at once (or could not be)
-  // The decoder decodes the first frame again after it was had at once, and that second coming
-  // is dropped: the frames up to the first frame's best-effort time or, when it had none, the
-  // first frame the decoder gives again.
+  // The decoder decodes the first frame again after it was had at once, or the software decoder
+  // the hardware decoder's frames after a fall-back, and that second coming is dropped: the
+  // frames up to this best-effort time or, when the first frame had none, the first frame the
+  // decoder gives again.
   bool duplicate_pending_ = false;
   int64_t duplicate_through_ = AV_NOPTS_VALUE;
+  // The hardware decoder's packets since its last key frame (see KeepForSoftware), and after a
+  // fall-back those the software decoder has yet to take; empty when the list grew beyond its
+  // bound, until the next key frame.
+  std::deque<PacketPtr> since_key_;
+  size_t since_key_bytes_ = 0;
+  bool since_key_whole_ = false;  // the list begins at a key frame
+  uint32_t taken_over_flags_ = 0;
+  // The best-effort time of the hardware decoder's last frame handed on (stored or dropped).
+  int64_t handed_through_ = AV_NOPTS_VALUE;
+  // The fill of the hardware decoder's frame failed: it never became a texture.
+  bool texture_failed_ = false;
 };
+
+namespace {
+
+// What the hardware decoder's packets since a key frame may hold before they are let go: a long
+// group of pictures at a high rate; beyond it a fall-back starts at the failed packet itself.
+constexpr size_t kKeptPacketBytes = size_t{64} << 20;
+
+}  // namespace
 
 AVCodecContext* Decoder::OpenSoftwareDecoder(AVCodecContext* context, const AVCodec* codec) {
   const int ret = avcodec_open2(context, codec, nullptr);
@@ -177,7 +217,7 @@ bool Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
   if (frame == nullptr) {
     if (task->HasDecodeError() && decoder_.hw_codec_context_ &&
         decoding_ == decoder_.hw_codec_context_.get()) {
-      FallBackToSoftware(task);
+      FallBackToSoftware(task, handed_through_, "decode error");
       return true;
     }
     if (!started_) {
@@ -187,7 +227,9 @@ bool Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
         return true;
       }
     }
-    task.reset();  // the packet is used up: the next one may be taken
+    // The packet is used up: the next one may be taken, or the next the software decoder
+    // takes over.
+    if (!NextTakenOver(task)) task.reset();
     return true;
   }
   started_ = true;
@@ -203,6 +245,15 @@ bool Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
     }
   }
   const bool stored = StoreFrame(frame, task->GetFlags());
+  if (texture_failed_) {
+    // As a decode error: this frame and every later one in software. Those before it were
+    // handed on already, or dropped before a seek target.
+    texture_failed_ = false;
+    const int64_t time = frame->best_effort_timestamp;
+    FallBackToSoftware(task, time != AV_NOPTS_VALUE ? time - 1 : handed_through_,
+                       "frame without a texture");
+    return true;
+  }
   if (stored) {
     task->ReceiveFrame();
     ++frame_count_;
@@ -221,10 +272,18 @@ bool Decoder::VideoOutput::StoreFrame(AVFrame* frame, uint32_t flags) {
   if (buffer == nullptr) return false;
   // Taken once per frame, when it is stored: a frame without a timestamp continues from the
   // previous one, so a frame that waits for a free buffer must not advance the clock each pass.
+  const int64_t next_time = next_time_;
   const int64_t pts = FrameTimeMs(frame, time_base_, &next_time_);
+  const bool hardware = decoder_.hw_codec_context_ && decoding_ == decoder_.hw_codec_context_.get();
   if (FillVideoBuffer(frame, buffer, pts, flags)) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "video decode pts: %lld", static_cast<long long>(pts));
     decoder_.video_buffers_->PushReady(buffer);
+    handed_through_ = frame->best_effort_timestamp;
+  } else if (hardware) {
+    // Decoded again in software, where it takes its time anew.
+    decoder_.video_buffers_->PushFree(buffer);
+    next_time_ = next_time;
+    texture_failed_ = true;
   } else {
     // A frame that cannot be stored is dropped; the buffer stays in circulation.
     decoder_.video_buffers_->PushFree(buffer);
@@ -254,12 +313,51 @@ bool Decoder::VideoOutput::StartAtOnce(DecodeTask& task) {
   return true;
 }
 
-void Decoder::VideoOutput::FallBackToSoftware(std::unique_ptr<DecodeTask>& task) {
-  TraceWrite(TRACE_LEVEL_INFO, true,
-             "[warn] Decoder-%p hardware decode error: decoding in software",
-             static_cast<void*>(&decoder_));
+void Decoder::VideoOutput::KeepForSoftware(const AVPacket& packet) {
+  if (!decoder_.hw_codec_context_ || decoding_ != decoder_.hw_codec_context_.get()) return;
+  if ((packet.flags & AV_PKT_FLAG_KEY) != 0) {
+    since_key_.clear();
+    since_key_bytes_ = 0;
+    since_key_whole_ = true;
+  }
+  if (!since_key_whole_) return;
+  PacketPtr kept(av_packet_clone(&packet));
+  since_key_bytes_ += static_cast<size_t>(packet.size > 0 ? packet.size : 0);
+  if (!kept || since_key_bytes_ > kKeptPacketBytes) {
+    since_key_.clear();
+    since_key_bytes_ = 0;
+    since_key_whole_ = false;
+    return;
+  }
+  since_key_.push_back(std::move(kept));
+}
+
+bool Decoder::VideoOutput::NextTakenOver(std::unique_ptr<DecodeTask>& task) {
+  if (since_key_.empty() || decoder_.hw_codec_context_) return false;
+  PacketPtr packet = std::move(since_key_.front());
+  since_key_.pop_front();
+  task = std::make_unique<DecodeTask>(decoding_, std::move(packet), taken_over_flags_);
+  return true;
+}
+
+void Decoder::VideoOutput::FallBackToSoftware(std::unique_ptr<DecodeTask>& task,
+                                              int64_t shown_through, const char* why) {
+  TraceWrite(TRACE_LEVEL_INFO, true, "[warn] Decoder-%p hardware %s: decoding in software",
+             static_cast<void*>(&decoder_), why);
   PacketPtr packet = task->TakePacket();
+  taken_over_flags_ = task->GetFlags();
   task.reset();
+  // A software decoder that began at a packet within a group of pictures would miss the
+  // pictures it refers to: it begins at the key frame, unless the packets since then were too
+  // many to keep.
+  if (!since_key_whole_ || since_key_.empty()) {
+    since_key_.clear();
+    since_key_.push_back(std::move(packet));
+  }
+  since_key_whole_ = false;
+  duplicate_pending_ = shown_through != AV_NOPTS_VALUE;
+  duplicate_through_ = shown_through;
+  started_ = true;  // the software decoder begins as after a seek, not with a first frame at once
   upload_.reset();
   // The converters stay until the thread ends: buffers in the pools still name their textures.
   decoder_.hw_device_ctx_.reset();
@@ -270,8 +368,7 @@ void Decoder::VideoOutput::FallBackToSoftware(std::unique_ptr<DecodeTask>& task)
     ended_ = true;
     return;
   }
-  // Output runs only once no seek is pending: the packet decodes again without the seek flag.
-  task = std::make_unique<DecodeTask>(decoding_, std::move(packet), 0);
+  NextTakenOver(task);
 }
 
 bool Decoder::VideoOutput::FillTexture(AVFrame* frame, VideoBuffer* buffer, int64_t pts,
@@ -289,9 +386,8 @@ bool Decoder::VideoOutput::FillTexture(AVFrame* frame, VideoBuffer* buffer, int6
   if (handle <= 0 || desc == nullptr) {
     // No texture was made (a size the device cannot have, a frame it cannot read): there is no
     // picture to hand over, and a handle of 0 would name none.
-    TraceWrite(TRACE_LEVEL_INFO, false,
-               "[warn] video decode: no texture for a %dx%d frame, dropped", frame->width,
-               frame->height);
+    TraceWrite(TRACE_LEVEL_INFO, false, "[warn] video decode: no texture for a %dx%d frame",
+               frame->width, frame->height);
     return false;
   }
   const bool swap = rotation_ == 90 || rotation_ == 270;

@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,7 @@
 #include "decoder_harness.h"
 #include "engine/decoder/decoder.h"
 #include "gpu/shared_texture_import.h"
+#include "player_host.h"
 #include "support/av_log_capture.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
@@ -213,6 +216,28 @@ TEST_F(DecoderHardwareInitTest, PathsGiveTheirCodes) {
   }
 }
 
+// On VAAPI both paths ask the decoder for VAAPI surfaces, the one hardware format it offers;
+// offered none, they take none, and the frame's decode fails into the fall-back.
+TEST_F(DecoderHardwareInitTest, BothPathsAskForVaapiSurfaces) {
+  ScopedEnv frames("ORVEL_HW_FRAMES", "vaapi");
+  const AVPixelFormat vaapi_offer[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  const AVPixelFormat software_offer[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  for (const bool dxva2 : {false, true}) {
+    SCOPED_TRACE(dxva2 ? "dxva2" : "d3d11va");
+    IDecoder* decoder = CreateDecoder("x", HardConfig(0).c_str());
+    DecoderHardwareTestPeer peer(decoder);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ASSERT_NE(codec, nullptr);
+    CodecContextPtr context(avcodec_alloc_context3(nullptr));
+    // No VA driver here: the device is not made, but the callback is in place by then.
+    dxva2 ? peer.InitDxva2(codec, context.get()) : peer.InitD3D11va(codec, context.get());
+    ASSERT_NE(context->get_format, avcodec_default_get_format);
+    EXPECT_EQ(context->get_format(context.get(), vaapi_offer), AV_PIX_FMT_VAAPI);
+    EXPECT_EQ(context->get_format(context.get(), software_offer), AV_PIX_FMT_NONE);
+    decoder->Release();
+  }
+}
+
 TEST_F(DecoderHardwareInitTest, TheDecoderLineShowsBothPathsAllowed) {
   orvel_test::TempFolder folder;
   const std::string path = folder.Path("decoder.log");
@@ -318,9 +343,32 @@ std::vector<long long> VideoPacketPositions(const std::string& clip) {
   return positions;
 }
 
+// The times (ms) of the video frames of a clip, in presentation order.
+std::vector<int64_t> VideoFrameTimes(const std::string& clip) {
+  std::istringstream lines(orvel_test::CommandOutput(
+      "ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of "
+      "csv=p=0 '" +
+      clip + "'"));
+  std::vector<int64_t> times;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) times.push_back(std::llround(std::stod(line) * 1000));
+  }
+  return times;
+}
+
+// The times of frames taken, in the order taken.
+template <typename Frame>
+std::vector<int64_t> TimesOf(const std::vector<Frame>& frames) {
+  std::vector<int64_t> times;
+  times.reserve(frames.size());
+  for (const auto& frame : frames) times.push_back(frame.pts);
+  return times;
+}
+
 // A packet whose NAL size says more than the packet holds makes the decoder refuse it: the
-// hardware decoder's first error switches to software for good; the second error is one of the
-// software decoder, which drops that packet and goes on.
+// hardware decoder's first error switches to software for good, which takes over from the key
+// frame before it, so that only the bad packets' pictures are lost; the second error is one of
+// the software decoder, which drops that packet and goes on.
 TEST_F(DecoderHardwareInitTest, CorruptPacketSwitchesToSoftwareOnce) {
   orvel_test::TempFolder folder;
   const std::string clip = folder.Path("corrupt.mp4");
@@ -337,15 +385,22 @@ TEST_F(DecoderHardwareInitTest, CorruptPacketSwitchesToSoftwareOnce) {
       file.write("\x7f\xff\xff\xff", 4);
     }
   }
+  const std::vector<int64_t> times = VideoFrameTimes(MediaPath("video_only.mp4"));
   ScopedEnv upload("ORVEL_HW_FRAMES", "vulkan-upload");
   LogCapture log;
   DecoderRun run(clip, HardConfig(0));
   ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted", 1, 60000));
-  ASSERT_TRUE(orvel_test::WaitFor([&] { return run.Frames().size() >= 85; }))
+  ASSERT_TRUE(orvel_test::WaitFor([&] { return run.Frames().size() >= times.size() - 2; }))
       << run.Frames().size() << " frames\n"
       << LogCapture::Text();
   run.Release();
   const auto frames = run.Frames();
+  // Each picture once, in order: every one but those of the two bad packets.
+  const std::vector<int64_t> shown = TimesOf(frames);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
+  EXPECT_TRUE(std::includes(times.begin(), times.end(), shown.begin(), shown.end()));
+  EXPECT_GE(shown.size(), times.size() - 2);
   size_t textures = 0;
   while (textures < frames.size() && frames[textures].type == VIDEOBUFFER_TYPE_TEXTURE) {
     ++textures;
@@ -361,6 +416,54 @@ TEST_F(DecoderHardwareInitTest, CorruptPacketSwitchesToSoftwareOnce) {
   const size_t soft = text.find("avcodec open soft ret-0");
   EXPECT_NE(soft, std::string::npos) << text;
   EXPECT_EQ(text.find("avcodec open soft", soft + 1), std::string::npos) << "switched twice";
+}
+
+// A picture wider than the device allows never becomes a texture: its frame switches to software
+// once, is decoded again there, and every picture is shown in order, with progress and then the
+// completion, as without hardware decoding.
+TEST_F(DecoderHardwareInitTest, FramesThatCannotBeTexturesSwitchToSoftwareOnce) {
+  orvel_test::TempFolder folder;
+  // Wider than lavapipe's largest image (16384); H.263 pictures depend on those before them
+  // back to each key frame.
+  const std::string clip = folder.Path("wide.flv");
+  orvel_test::CommandOutput(
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=16400x16:r=25:d=1 -c:v flv1 -g "
+      "10 '" +
+      clip + "' 2>&1");
+  const std::vector<int64_t> times = VideoFrameTimes(clip);
+  ASSERT_EQ(times.size(), 25u);
+
+  ScopedEnv upload("ORVEL_HW_FRAMES", "vulkan-upload");
+  {
+    LogCapture log;
+    DecoderRun run(clip, HardConfig(0));
+    ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted", 1, 60000)) << LogCapture::Text();
+    ASSERT_TRUE(orvel_test::WaitFor([&] { return run.Frames().size() >= times.size(); }))
+        << run.Frames().size() << " frames\n"
+        << LogCapture::Text();
+    run.Release();
+    const auto frames = run.Frames();
+    for (const auto& frame : frames) {
+      EXPECT_EQ(frame.type, VIDEOBUFFER_TYPE_YUV420P) << "frame at " << frame.pts;
+    }
+    EXPECT_EQ(TimesOf(frames), times);
+    const std::string text = LogCapture::Text();
+    const size_t hard = text.find("avcodec open hw ret-0");
+    const size_t soft = text.find("avcodec open soft ret-0");
+    EXPECT_NE(hard, std::string::npos) << text;
+    EXPECT_NE(soft, std::string::npos) << text;
+    EXPECT_EQ(text.find("avcodec open soft", soft + 1), std::string::npos) << "switched twice";
+  }
+  // A host sees pictures and progress, then the completion (a host that falls behind may miss a
+  // picture, and the last may come after the completion).
+  player_test::PlayerHost::Options options;
+  options.config = HardConfig(0);
+  player_test::PlayerHost host(clip, options);
+  ASSERT_TRUE(host.WaitForNotify("onPlayCompleted", 1, 60000));
+  const std::vector<int64_t> shown = TimesOf(host.Frames());
+  EXPECT_FALSE(shown.empty());
+  EXPECT_TRUE(std::includes(times.begin(), times.end(), shown.begin(), shown.end()));
+  EXPECT_GT(host.Count("onPlayProgress"), 0);
 }
 
 // Started with a driver whose first call sleeps 4 s (args[0], its manifest): Release while the

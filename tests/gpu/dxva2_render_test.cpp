@@ -108,7 +108,7 @@ TEST(DXVA2RenderFlatTest, NullRendererGivesZero) {
 }
 
 // Without the decoder's device there is no texture9: handle 0 cannot be opened (-2), which is
-// traced, and the shared texture is returned as it was.
+// traced, and no shared texture is handed out, since none was ever written.
 TEST(DXVA2RenderFlatTest, NoDecoderDeviceTracesTheFailedOpen) {
   orvel_test::TempFolder folder;
   const std::string log = folder.Path("dxva2.log");
@@ -116,10 +116,9 @@ TEST(DXVA2RenderFlatTest, NoDecoderDeviceTracesTheFailedOpen) {
   DXVA2Render* render = CreateDXVA2Render(nullptr);
   ASSERT_NE(render, nullptr);
   ASSERT_NE(render->nv_render(), nullptr);
-  const int fd = DXVA2RenderFrame(render, nullptr, 64, 32, 90);
-  EXPECT_GE(fd, 3);
+  EXPECT_EQ(DXVA2RenderFrame(render, nullptr, 64, 32, 90), 0);
   EXPECT_EQ(render->shared_handle9(), 0);
-  EXPECT_EQ(Info(fd).width, 32u);
+  EXPECT_EQ(DXVA2RenderGetSharedTextureDesc(render), nullptr);
   DestroyDXVA2Render(render);
   std::ifstream in(log, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

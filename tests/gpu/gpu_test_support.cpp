@@ -274,6 +274,43 @@ bool FillShared(const gpu::GpuDevice* device, gpu::SharedTexture* texture, float
   return context.Submit() == VK_SUCCESS;
 }
 
+bool FillSharedPlanes(AVBufferRef* context, const gpu::GpuDevice* device,
+                      gpu::SharedTexture* texture, const Picture& picture) {
+  // Uploaded into a frame first (whose upload has finished when Upload returns), then copied.
+  auto frames = VulkanFrames(context, picture.format, picture.width, picture.height);
+  auto frame = frames ? Upload(frames.get(), picture) : nullptr;
+  if (!frame) return false;
+  auto* vk_frame = reinterpret_cast<AVVkFrame*>(frame->data[0]);
+  gpu::CommandContext commands_context(device);
+  const gpu::VulkanFunctions& vk = device->vk();
+  VkCommandBuffer commands = commands_context.Begin();
+  if (commands == VK_NULL_HANDLE) return false;
+  gpu::GpuImage* planes[2] = {&texture->image(), &texture->chroma()};
+  for (int i = 0; i < 2; ++i) {
+    if (!planes[i]->valid()) return false;
+    const VkImage image = planes[i]->image();
+    gpu::RecordTransition(
+        vk, commands,
+        {vk_frame->img[i], vk_frame->layout[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+         vk_frame->access[i], VK_ACCESS_TRANSFER_READ_BIT});
+    gpu::RecordTransition(vk, commands,
+                          {image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           0, VK_ACCESS_TRANSFER_WRITE_BIT});
+    gpu::RecordCopy(vk, commands, vk_frame->img[i], {0, 0}, image, planes[i]->spec().width,
+                    planes[i]->spec().height);
+    gpu::RecordTransition(
+        vk, commands,
+        {image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+         VK_ACCESS_TRANSFER_WRITE_BIT, 0, device->queue_family(), VK_QUEUE_FAMILY_EXTERNAL});
+  }
+  if (commands_context.Submit() != VK_SUCCESS) return false;
+  for (int i = 0; i < 2; ++i) {
+    vk_frame->layout[i] = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    vk_frame->access[i] = VK_ACCESS_TRANSFER_READ_BIT;
+  }
+  return true;
+}
+
 void ConverterTest::SetUp() {
   device_ = VulkanDevice();
   ASSERT_TRUE(device_);

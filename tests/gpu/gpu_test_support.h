@@ -60,6 +60,12 @@ std::vector<uint8_t> ReadShared(int fd);
 bool FillShared(const gpu::GpuDevice* device, gpu::SharedTexture* texture, float red, float green,
                 float blue, float alpha);
 
+// Writes `picture` into the planes of two-plane `texture` (NV12 or P010, the picture's size),
+// made on `device` (the converter's, whose FFmpeg context is `context`), and hands it over as
+// the converters do.
+bool FillSharedPlanes(AVBufferRef* context, const gpu::GpuDevice* device,
+                      gpu::SharedTexture* texture, const Picture& picture);
+
 // The number of open file descriptors of this process.
 int OpenFdCount();
 

@@ -134,6 +134,10 @@ TEST_F(NVRenderTest, SizeChangesKeepOldTexturesForARingThenCloseThem) {
 }
 
 TEST_F(NVRenderTest, FramesItCannotReadGiveZero) {
+  // A target made but never drawn into holds no picture: none is handed out.
+  EXPECT_EQ(render_->EnsureTarget(64, 32), VK_SUCCESS);
+  EXPECT_EQ(render_->GetSharedHandle(), 0);
+  EXPECT_EQ(NVRenderGetSharedTextureDesc(render_), nullptr);
   auto frame = Frame(64, 32);
   ASSERT_TRUE(frame);
   EXPECT_EQ(NVRenderFrame(nullptr, frame.get(), 0), 0);

@@ -99,6 +99,52 @@ TEST_F(TextureSourceTest, OtherFormatsDrawThroughThePassThroughAndBlendOverBlack
   }
 }
 
+// Shared two-plane textures (NV12, P010) are copied plane by plane into a copy with a view of
+// each plane and drawn by the conversion shaders, with the colours a source opened by handle
+// keeps (BT.601, limited range): as the model of the shaders draws them, within the bounds that
+// lavapipe's filtering of random chroma leaves.
+TEST_F(TextureSourceTest, TwoPlaneTexturesDrawAsTheirPicture) {
+  const struct {
+    AVPixelFormat format;
+    VkFormat texture_format;
+    int u, v;  // random when negative
+    int tolerance;
+  } cases[] = {
+      {AV_PIX_FMT_NV12, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 90, 200, 0},
+      {AV_PIX_FMT_NV12, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, -1, -1, 3},
+      {AV_PIX_FMT_P010, VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16, 300, 800, 0},
+      {AV_PIX_FMT_P010, VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16, -1, -1, 1},
+  };
+  for (const auto& c : cases) {
+    for (unsigned rotation : {0u, 90u}) {
+      SCOPED_TRACE(testing::Message() << c.texture_format << " chroma " << c.u << "," << c.v
+                                      << " rotation " << rotation);
+      gpu_test::Picture picture = gpu_test::MakePicture(c.format, 65, 33, 5, c.u, c.v);
+      picture.colorspace = AVCOL_SPC_SMPTE170M;
+      picture.range = AVCOL_RANGE_MPEG;
+      gpu::SharedTexture texture;
+      ASSERT_EQ(texture.Create(render_->device(), c.texture_format, 65, 33), VK_SUCCESS);
+      ASSERT_TRUE(gpu_test::FillSharedPlanes(device_.get(), render_->device(), &texture, picture));
+      int width = 0;
+      int height = 0;
+      const auto reference = gpu_test::Reference(picture, rotation, &width, &height);
+      render_->EnsureTarget(static_cast<unsigned>(width), static_cast<unsigned>(height));
+      render_->ClearTarget();
+      ASSERT_EQ(render_->SetSourceSharedHandle(0, texture.fd(), false), 0);
+      const TextureSource* source = render_->GetSource(0);
+      EXPECT_EQ(source->kind(), TEXTURE_SOURCE_SHARED);
+      EXPECT_NE(source->view(0), VK_NULL_HANDLE);
+      EXPECT_NE(source->view(1), VK_NULL_HANDLE);
+      render_->DrawSource(0, rotation);
+      std::string first;
+      EXPECT_EQ(gpu_test::CountMismatches(gpu_test::ReadShared(render_->GetSharedHandle()),
+                                          reference, c.tolerance, &first),
+                0)
+          << first;
+    }
+  }
+}
+
 // A decoded frame's copy and a shared texture's swap places in one source: each releases the
 // other's textures.
 TEST_F(TextureSourceTest, KindsReplaceEachOther) {
