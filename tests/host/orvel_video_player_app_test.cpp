@@ -481,6 +481,7 @@ TEST(OrvelVideoPlayerAppTest, HardwareFramesAreTexturesThatAnUnprivilegedHostImp
 // (the pid of a process that has ended), "uuid" (another device).
 class RefusedTexturesApp final : public PlayerApp {
  public:
+  using PlayerApp::Run;
   RefusedTexturesApp(std::string refusal, uint32_t ended_pid)
       : refusal_(std::move(refusal)), ended_pid_(ended_pid) {}
   ~RefusedTexturesApp() override { DeleteSDKVideoPlayer(player_); }
