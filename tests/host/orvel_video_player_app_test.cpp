@@ -685,7 +685,8 @@ TEST(OrvelVideoPlayerAppTest, HostCommandsReachThePlayback) {
 TEST(OrvelVideoPlayerAppTest, FailedPreparationIsPlayFailed) {
   HostRun run;
   ASSERT_TRUE(run.Start({}, run.folder().Path("missing.mp4")));
-  ASSERT_EQ(run.Wait(), 0) << run.Output();
+  // The player ends after Stop with 0; the host says the play failed.
+  ASSERT_EQ(run.Wait(), 1) << run.Output();
   EXPECT_GT(run.Find("1005 -1"), run.Find("1000 ")) << run.Output();
   EXPECT_EQ(run.Find("1006"), -1) << run.Output();
   EXPECT_EQ(run.Find("1001"), -1);

@@ -35,6 +35,7 @@
 #include "platform/result.h"
 #include "platform/shared_memory.h"
 #include "platform/time.h"
+#include "play_failure.h"
 #include "png_writer.h"
 
 extern char** environ;
@@ -72,8 +73,11 @@ void Usage() {
           "Prints: player PID, 1000 NAME, 1001 NAME, 1003 first WxH kind K (then 1003 frame N\n"
           "WxH kind K where the size or kind changes), texture G WxH imported from pid P fd H or\n"
           "texture G WxH refused EPERM|ESRCH|EBADF|UUID|IMPORT|ERROR (...) once per generation,\n"
-          "1005 CODE, 1006 JSON, send NAME JSON, frames N read M, exit STATUS. Exit status: the\n"
-          "player's (0 after Stop), 2 on bad arguments, 3 when the player never connected.\n");
+          "1005 CODE, 1006 JSON, send NAME JSON, frames N read M, exit STATUS (the player's).\n"
+          "After a 1005 it says on stderr why the play failed, as the player's lines in the\n"
+          "trace log give it (the input that could not be opened, with FFmpeg's reason).\n"
+          "Exit status: the player's when it is not 0, else 1 when the play failed (1005),\n"
+          "else 0; 2 on bad arguments, 3 when the player never connected.\n");
 }
 
 struct Command {
@@ -498,6 +502,9 @@ int main(int argc, char** argv) {
   if (!initial.IsNull() && JsonGetInt(initial.Get(), "hard_decode", 0) == 1) textures.Prepare();
   const std::string videoinfo = Base64Encode(VideoInfoDocument(options));
   const std::string initstatus = Base64Encode(options.initstatus);
+  // Only the player's lines written from now on count for the reason of a failure.
+  const std::string log_path = ProductTraceLogPath();
+  const uint64_t log_offset = TraceLogSize(log_path);
   std::vector<std::string> args = {options.player, "-ipc",        suffix,    "-videoinfo",
                                    videoinfo,      "-initstatus", initstatus};
   std::vector<char*> spawn_argv;
@@ -567,5 +574,13 @@ int main(int argc, char** argv) {
         std::to_string(state.frames_read.load()));
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   Print("exit " + std::to_string(code));
-  return code;
+  if (!state.failed) return code;
+  const std::string reason = LoggedFailureReason(log_path, log_offset, player);
+  if (!reason.empty()) {
+    fprintf(stderr, "orvel-host: play failed (1005): %s\n", reason.c_str());
+  } else {
+    fprintf(stderr, "orvel-host: play failed (1005); the trace log %s names no reason\n",
+            log_path.c_str());
+  }
+  return code != 0 ? code : 1;
 }

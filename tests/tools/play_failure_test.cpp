@@ -1,0 +1,123 @@
+// A play that fails, as the tools tell it: orvel-host (through the player process) and orvel-play
+// (the Player, and the facade) end with status 1 and say why on stderr, the reason the engine
+// logged: a missing file, an HTTP 404 from nginx, a refused connection, a protocol that is not
+// allowed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/decoder_harness.h"
+#include "support/temp_folder.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a tool of the build (`arguments` already quoted for the shell) on the null wave device.
+// The trace logs go into the same folder of the build tree on every run, so that no run leaves a
+// lock of its own behind.
+ToolRun RunTool(const std::string& tool, const std::string& arguments) {
+  orvel_test::TempFolder folder;
+  const std::string err = folder.Path("stderr");
+  const std::string command = "ORVEL_WAVE_DEVICE=null XDG_DATA_HOME='" + orvel_test::BinaryDir() +
+                              "/tests/tools/data' '" + orvel_test::BinaryDir() + "/tools/" + tool +
+                              "' " + arguments + " 2>'" + err + "'";
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = orvel_test::ReadText(err);
+  return run;
+}
+
+struct Failure {
+  std::string name;
+  std::string input;
+  std::string reason;  // what the tool's message says, besides the input
+};
+
+// The four ways an input fails to open, each with the words FFmpeg has for it.
+class PlayFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(nginx_.Running()); }
+
+  std::vector<Failure> Failures() {
+    return {
+        {"missing file", folder_.Path("missing.mp4"), "No such file or directory"},
+        {"HTTP 404", nginx_.Url("missing.mp4"), "Server returned 404 Not Found"},
+        {"refused connection",
+         "http://127.0.0.1:" + std::to_string(decoder_test::FreePort()) + "/clip.mp4",
+         "Connection refused"},
+        {"protocol not allowed", "ftp://127.0.0.1/clip.mp4",
+         "Protocol 'ftp' not on whitelist 'file,http,https,tls,tcp,rtmp,crypto'!"},
+    };
+  }
+
+  orvel_test::TempFolder folder_;
+  decoder_test::NginxServer nginx_{orvel_test::MediaPath("")};
+};
+
+TEST_F(PlayFailureTest, OrvelHostEndsWithStatusOneAndTheReason) {
+  for (const Failure& failure : Failures()) {
+    SCOPED_TRACE(failure.name);
+    const ToolRun run = RunTool("orvel-host", "--quiet '" + failure.input + "'");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\n1005 -1\n"), std::string::npos) << run.out;
+    // The player itself ended as it should, after Stop.
+    EXPECT_NE(run.out.find("\nexit 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(
+        run.err.rfind("orvel-host: play failed (1005): cannot open " + failure.input + ": ", 0), 0u)
+        << run.err;
+    EXPECT_NE(run.err.find(failure.reason), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(PlayFailureTest, OrvelPlayEndsWithStatusOneAndTheReason) {
+  for (const Failure& failure : Failures()) {
+    SCOPED_TRACE(failure.name);
+    const ToolRun run = RunTool("orvel-play", "--quiet '" + failure.input + "'");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(R"({"type":"onPlayPrepare","code":1})"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.rfind("orvel-play: play failed: code 1 (the input could not be opened or "
+                            "its streams were not found): cannot open " +
+                                failure.input + ": ",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find(failure.reason), std::string::npos) << run.err;
+  }
+}
+
+// A host of the facade alone gets no trace log from the library: the code is all there is.
+TEST_F(PlayFailureTest, OrvelPlayThroughTheFacadeGivesTheCode) {
+  const ToolRun run =
+      RunTool("orvel-play", "--facade --quiet '" + folder_.Path("missing.mp4") + "'");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.err,
+            "orvel-play: play failed: code 1 (the input could not be opened or its streams were "
+            "not found); the library keeps no trace log for a host of its facade\n");
+}
+
+// A clip that plays says nothing on stderr and ends with 0.
+TEST_F(PlayFailureTest, APlayThatSucceedsEndsWithStatusZero) {
+  for (const char* tool : {"orvel-host", "orvel-play"}) {
+    SCOPED_TRACE(tool);
+    const ToolRun run = RunTool(tool, "--quiet '" + orvel_test::MediaPath("short.mp4") + "'");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+}  // namespace
