@@ -42,8 +42,8 @@ extern char** environ;
 
 namespace {
 
-void Usage() {
-  fprintf(stderr,
+void Usage(FILE* out) {
+  fprintf(out,
           "usage: orvel-host [options] FILE|URL\n"
           "  --player PATH       the player process (default " ORVEL_PLAYER_PATH
           ")\n"
@@ -63,6 +63,7 @@ void Usage() {
           "                      block's frame serial (kind 1; else 0)\n"
           "  --hold-ms MS        hold the event this long at each frame (a slow host)\n"
           "  --quiet             print no onPlayProgress\n"
+          "  --help              print this text and end\n"
           "Frames of kind 0 are pixels. Frames of kind 1 (hardware decoding: \"hard_decode\":1\n"
           "in --initstatus; ORVEL_HW_FRAMES=vulkan-upload reaches the player from this\n"
           "environment) are a hardware frame block: its texture's fd is taken from the block's\n"
@@ -480,9 +481,15 @@ double SinceAnchor(const State& state, bool after_prepare) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
   const std::string suffix = "host" + std::to_string(getpid());

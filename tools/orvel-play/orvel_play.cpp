@@ -31,8 +31,8 @@
 
 namespace {
 
-void Usage() {
-  fprintf(stderr,
+void Usage(FILE* out) {
+  fprintf(out,
           "usage: orvel-play [options] FILE|URL\n"
           "  --speed F           playback speed factor (1.0 normal), set at the start\n"
           "  --volume F          volume factor (1.0 normal), set at the start\n"
@@ -55,6 +55,7 @@ void Usage() {
           "                      '{\"subtitle_track_language\":\"eng\"}' for that subtitle track\n"
           "  --quiet             print no onPlayProgress\n"
           "  --frames N          stop once N frames were taken (exit status 0)\n"
+          "  --help              print this text and end\n"
           "Every notification is printed as it comes (onSubtitleInfo too).\n"
           "Audio goes to the device ORVEL_WAVE_DEVICE names (null, wav:PATH; default ALSA).\n"
           "Without --facade the engine writes its trace log into orvel-play.log in the user's\n"
@@ -129,10 +130,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     const bool flag = arg == "--argb" || arg == "--hold" || arg == "--quiet" || arg == "--facade";
-    // Help, and an option given without its value, end in the usage text.
-    if (arg == "--help" || arg == "-h" || (!flag && !has_value && arg.rfind("--", 0) == 0)) {
-      return false;
-    }
+    // An option given without its value ends in the usage text.
+    if (!flag && !has_value && arg.rfind("--", 0) == 0) return false;
     double number = 0;
     if (arg == "--argb") {
       options->argb = true;
@@ -368,9 +367,15 @@ std::string OpenTraceLog(uint64_t* offset) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);

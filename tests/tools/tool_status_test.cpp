@@ -1,7 +1,7 @@
-// A play that fails, as the tools tell it: orvel-host (through the player process) and orvel-play
-// (the Player, and the facade) end with status 1 and say why on stderr, the reason the engine
-// logged: a missing file, an HTTP 404 from nginx, a refused connection, a protocol that is not
-// allowed.
+// What the tools say and the status they end with. A play that fails: orvel-host (through the
+// player process) and orvel-play (the Player, and the facade) end with status 1 and say why on
+// stderr, the reason the engine logged: a missing file, an HTTP 404 from nginx, a refused
+// connection, a protocol that is not allowed. --help: the usage on stdout, status 0.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -21,14 +21,14 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs a tool of the build (`arguments` already quoted for the shell) on the null wave device.
-// The trace logs go into the same folder of the build tree on every run, so that no run leaves a
-// lock of its own behind.
-ToolRun RunTool(const std::string& tool, const std::string& arguments) {
+// Runs a program of the build (`program` relative to the build tree, `arguments` already quoted
+// for the shell) on the null wave device. The trace logs go into the same folder of the build
+// tree on every run, so that no run leaves a lock of its own behind.
+ToolRun RunProgram(const std::string& program, const std::string& arguments) {
   orvel_test::TempFolder folder;
   const std::string err = folder.Path("stderr");
   const std::string command = "ORVEL_WAVE_DEVICE=null XDG_DATA_HOME='" + orvel_test::BinaryDir() +
-                              "/tests/tools/data' '" + orvel_test::BinaryDir() + "/tools/" + tool +
+                              "/tests/tools/data' '" + orvel_test::BinaryDir() + "/" + program +
                               "' " + arguments + " 2>'" + err + "'";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
@@ -40,6 +40,10 @@ ToolRun RunTool(const std::string& tool, const std::string& arguments) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.err = orvel_test::ReadText(err);
   return run;
+}
+
+ToolRun RunTool(const std::string& tool, const std::string& arguments) {
+  return RunProgram("tools/" + tool, arguments);
 }
 
 struct Failure {
@@ -117,6 +121,26 @@ TEST_F(PlayFailureTest, APlayThatSucceedsEndsWithStatusZero) {
     const ToolRun run = RunTool(tool, "--quiet '" + orvel_test::MediaPath("short.mp4") + "'");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
+  }
+}
+
+// Each tool prints its usage on stdout when asked and ends with 0; the player process does so
+// before it looks for a host. A wrong option gives the usage on stderr and 2.
+TEST(ToolUsageTest, HelpPrintsTheUsageOnStdout) {
+  for (const char* program : {"tools/orvel-host", "tools/orvel-play", "host/orvel-player"}) {
+    SCOPED_TRACE(program);
+    const std::string name = std::string(program).substr(std::string(program).find('/') + 1);
+    const ToolRun run = RunProgram(program, "--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: " + name + " ", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  for (const char* tool : {"orvel-host", "orvel-play"}) {
+    SCOPED_TRACE(tool);
+    const ToolRun run = RunTool(tool, "--no-such-option x");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("usage: " + std::string(tool) + " ", 0), 0u) << run.err;
   }
 }
 
