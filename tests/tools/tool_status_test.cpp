@@ -1,11 +1,14 @@
 // What the tools say and the status they end with. A play that fails: orvel-host (through the
 // player process) and orvel-play (the Player, and the facade) end with status 1 and say why on
 // stderr, the reason the engine logged: a missing file, an HTTP 404 from nginx, a refused
-// connection, a protocol that is not allowed. --help: the usage on stdout, status 0.
+// connection, a protocol that is not allowed. --help: the usage on stdout, status 0. scripts/play
+// passes the status on, and shows the build's errors when the build fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,17 +24,16 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs a program of the build (`program` relative to the build tree, `arguments` already quoted
-// for the shell) on the null wave device. The trace logs go into the same folder of the build
-// tree on every run, so that no run leaves a lock of its own behind.
-ToolRun RunProgram(const std::string& program, const std::string& arguments) {
+// Runs `command` (a shell command line: a program and its arguments, quoted) on the null wave
+// device, with `env` (assignments for the shell) before it. The trace logs go into the same
+// folder of the build tree on every run, so that no run leaves a lock of its own behind.
+ToolRun RunCommand(const std::string& command, const std::string& env = "") {
   orvel_test::TempFolder folder;
   const std::string err = folder.Path("stderr");
-  const std::string command = "ORVEL_WAVE_DEVICE=null XDG_DATA_HOME='" + orvel_test::BinaryDir() +
-                              "/tests/tools/data' '" + orvel_test::BinaryDir() + "/" + program +
-                              "' " + arguments + " 2>'" + err + "'";
+  const std::string line = "ORVEL_WAVE_DEVICE=null XDG_DATA_HOME='" + orvel_test::BinaryDir() +
+                           "/tests/tools/data' " + env + " " + command + " 2>'" + err + "'";
   ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return run;
   char chunk[4096];
   size_t n = 0;
@@ -40,6 +42,11 @@ ToolRun RunProgram(const std::string& program, const std::string& arguments) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.err = orvel_test::ReadText(err);
   return run;
+}
+
+// A program of the build, `program` relative to the build tree.
+ToolRun RunProgram(const std::string& program, const std::string& arguments) {
+  return RunCommand("'" + orvel_test::BinaryDir() + "/" + program + "' " + arguments);
 }
 
 ToolRun RunTool(const std::string& tool, const std::string& arguments) {
@@ -142,6 +149,52 @@ TEST(ToolUsageTest, HelpPrintsTheUsageOnStdout) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("usage: " + std::string(tool) + " ", 0), 0u) << run.err;
   }
+}
+
+// scripts/play on this build with `arguments` (quoted for the shell), a `cmake` of the test's own
+// in front of the real one on the path, which prints `output` and ends with `status` as a build
+// would, and `env` besides.
+ToolRun Play(const std::string& arguments, const std::string& output, int status,
+             const std::string& env = "") {
+  orvel_test::TempFolder bin;
+  {
+    std::ofstream cmake(bin.Path("cmake"));
+    cmake << "#!/bin/sh\nprintf '%s' '" << output << "'\nexit " << status << "\n";
+  }
+  chmod(bin.Path("cmake").c_str(), 0755);
+  return RunCommand("'" + orvel_test::SourceDir() + "/scripts/play' " + arguments,
+                    "ORVEL_BUILD_DIR='" + orvel_test::BinaryDir() + "' PATH='" + bin.path() +
+                        "':\"$PATH\" " + env);
+}
+
+TEST(PlayScriptTest, ShowsTheBuildsErrorsWhenTheBuildFails) {
+  const ToolRun run = Play("'" + orvel_test::MediaPath("short.mp4") + "' --quiet",
+                           "FAILED: tools/orvel-host\nerror: expected ; before }\n", 1);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("FAILED: tools/orvel-host\nerror: expected ; before }"), std::string::npos)
+      << run.out << run.err;
+  // Nothing was played.
+  EXPECT_EQ(run.out.find("player "), std::string::npos) << run.out;
+}
+
+TEST(PlayScriptTest, PassesTheStatusOfThePlayOn) {
+  orvel_test::TempFolder folder;
+  const ToolRun failed = Play("'" + folder.Path("missing.mp4") + "' --quiet", "", 0);
+  EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+  EXPECT_NE(failed.err.find("orvel-host: play failed (1005): cannot open "), std::string::npos)
+      << failed.err;
+  const ToolRun played = Play("'" + orvel_test::MediaPath("short.mp4") + "' --quiet", "", 0);
+  EXPECT_EQ(played.status, 0) << played.out << played.err;
+  EXPECT_NE(played.out.find("\nexit 0\n"), std::string::npos) << played.out;
+}
+
+// Without an input it plays a clip it makes in a folder of its own, which goes with the play.
+TEST(PlayScriptTest, RemovesTheClipItMade) {
+  orvel_test::TempFolder tmp;
+  const ToolRun run = Play("--quiet --stop-at 0.5", "", 0, "TMPDIR='" + tmp.path() + "'");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("1003 first 640x360 kind 0"), std::string::npos) << run.out;
+  EXPECT_EQ(orvel_test::CommandOutput("ls -A '" + tmp.path() + "'"), "");
 }
 
 }  // namespace
