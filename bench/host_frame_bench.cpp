@@ -33,6 +33,8 @@ double Now() {
 
 class BenchApp final : public PlayerApp {
  public:
+  using PlayerApp::RunInProcess;
+  using PlayerApp::WriteVideoFrame;
   void OnRunApp() override {}
   void OnExitApp() override {}
 };

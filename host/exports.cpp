@@ -16,7 +16,7 @@ const void* g_module = nullptr;  // written once at load, before any export runs
 
 // The player process's application object: it lives until the process ends, never destroyed
 // (threads may still use it when the process ends).
-PlayerApp* g_processApp = nullptr;  // written by StartApp's thread
+OrvelVideoPlayerApp* g_processApp = nullptr;  // written by StartApp's thread
 
 // What the loader runs when the library is loaded: an address inside it names the library.
 __attribute__((constructor)) void OnModuleLoad() {

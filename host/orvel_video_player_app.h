@@ -25,6 +25,10 @@ class OrvelVideoPlayerApp final : public PlayerApp {
   // A playback still running is stopped first, so that no callback reaches a destroyed object.
   ~OrvelVideoPlayerApp() override;
 
+  // The two runs, which the exports start.
+  using PlayerApp::Run;
+  using PlayerApp::RunInProcess;
+
   void OnRunApp() override;
   void OnExitApp() override;
   void OnCommand(const std::string& name, const std::string& json) override;

@@ -4,6 +4,7 @@
 // receives every message through its own IPlayerMsgHandler).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,8 +33,10 @@ inline constexpr uint32_t VIDEO_FM_KIND_HW_BLOCK = 1;
 inline constexpr size_t VIDEO_FM_HEADER_BYTES = 1024;
 inline constexpr size_t VIDEO_FM_BYTES = 33554432;
 
-// An in-process host calls only the virtual operations, in slot order as declared (the virtual
-// destructor takes two entries); the other operations are the library's own and not exported.
+// The library makes every PlayerApp (CreateOrvelVideoPlayerApp); a host never makes one or derives
+// from it. A host calls only the public virtual operations, in slot order as declared (the
+// virtual destructor takes two entries), which need nothing of the library to link. The
+// protected operations and fields are the library's own: none of them is exported.
 class PlayerApp {
  public:
   PlayerApp(const PlayerApp&) = delete;
@@ -47,6 +50,9 @@ class PlayerApp {
   // The folder of the trace log.
   virtual std::u16string GetLogDir();
   virtual intptr_t OnWindowMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+
+ protected:
+  PlayerApp();
 
   // The player-process run: -2 without `ipc`, -1 when the link does not start, 0 after the loop.
   int Run();
@@ -67,9 +73,6 @@ class PlayerApp {
   // HardwareFrameBlock (kind 1); fitted into outWidth x outHeight when both are positive.
   void WriteVideoFrame(int srcWidth, int srcHeight, const uint8_t* data, unsigned kind,
                        int outWidth, int outHeight);
-
- protected:
-  PlayerApp();
 
   std::unique_ptr<platform::MessageWindow> cmdwnd_;  // the main thread's; null in-process
   std::map<std::u16string, std::u16string> args_;    // written before OnRunApp only

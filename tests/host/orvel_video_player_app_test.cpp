@@ -497,6 +497,7 @@ TEST(OrvelVideoPlayerAppTest, HardwareFramesAreTexturesThatAnUnprivilegedHostImp
 // (the pid of a process that has ended), "uuid" (another device).
 class RefusedTexturesApp final : public PlayerApp {
  public:
+  using PlayerApp::Run;
   RefusedTexturesApp(std::string refusal, uint32_t ended_pid)
       : refusal_(std::move(refusal)), ended_pid_(ended_pid) {}
   ~RefusedTexturesApp() override { DeleteSDKVideoPlayer(player_); }
@@ -700,7 +701,8 @@ TEST(OrvelVideoPlayerAppTest, HostCommandsReachThePlayback) {
 TEST(OrvelVideoPlayerAppTest, FailedPreparationIsPlayFailed) {
   HostRun run;
   ASSERT_TRUE(run.Start({}, run.folder().Path("missing.mp4")));
-  ASSERT_EQ(run.Wait(), 0) << run.Output();
+  // The player ends after Stop with 0; the host says the play failed.
+  ASSERT_EQ(run.Wait(), 1) << run.Output();
   EXPECT_GT(run.Find("1005 -1"), run.Find("1000 ")) << run.Output();
   EXPECT_EQ(run.Find("1006"), -1) << run.Output();
   EXPECT_EQ(run.Find("1001"), -1);

@@ -64,6 +64,8 @@ class Recorder final : public IPlayerMsgHandler {
 
 class TestApp final : public PlayerApp {
  public:
+  using PlayerApp::RunInProcess;
+  using PlayerApp::WriteVideoFrame;
   void OnRunApp() override {}
   void OnExitApp() override {}
 };

@@ -18,9 +18,11 @@ struct PlayRun {
   std::vector<std::string> lines;  // without their time stamps
 };
 
-// Runs orvel-play with `arguments` (already quoted for the shell) on the null wave device.
+// Runs orvel-play with `arguments` (already quoted for the shell) on the null wave device, its
+// trace log in the build tree.
 PlayRun Play(const std::string& arguments) {
-  const std::string command = "ORVEL_WAVE_DEVICE=null '" + orvel_test::BinaryDir() +
+  const std::string command = "ORVEL_WAVE_DEVICE=null XDG_DATA_HOME='" + orvel_test::BinaryDir() +
+                              "/tests/tools/data' '" + orvel_test::BinaryDir() +
                               "/tools/orvel-play' " + arguments + " 2>/dev/null";
   PlayRun run;
   FILE* pipe = popen(command.c_str(), "r");

@@ -38,14 +38,15 @@
 #include "platform/result.h"
 #include "platform/shared_memory.h"
 #include "platform/time.h"
+#include "play_failure.h"
 #include "png_writer.h"
 
 extern char** environ;
 
 namespace {
 
-void Usage() {
-  fprintf(stderr,
+void Usage(FILE* out) {
+  fprintf(out,
           "usage: orvel-host [options] FILE|URL\n"
           "  --player PATH       the player process (default " ORVEL_PLAYER_PATH
           ")\n"
@@ -65,6 +66,7 @@ void Usage() {
           "                      block's frame serial (kind 1; else 0)\n"
           "  --hold-ms MS        hold the event this long at each frame (a slow host)\n"
           "  --quiet             print no onPlayProgress\n"
+          "  --help              print this text and end\n"
           "Frames of kind 0 are pixels. Frames of kind 1 (hardware decoding: \"hard_decode\":1\n"
           "in --initstatus; ORVEL_HW_FRAMES=vulkan-upload reaches the player from this\n"
           "environment) are a hardware frame block: its texture's fd is taken from the block's\n"
@@ -75,8 +77,11 @@ void Usage() {
           "Prints: player PID, 1000 NAME, 1001 NAME, 1003 first WxH kind K (then 1003 frame N\n"
           "WxH kind K where the size or kind changes), texture G WxH imported from pid P fd H or\n"
           "texture G WxH refused EPERM|ESRCH|EBADF|UUID|IMPORT|ERROR (...) once per generation,\n"
-          "1005 CODE, 1006 JSON, send NAME JSON, frames N read M, exit STATUS. Exit status: the\n"
-          "player's (0 after Stop), 2 on bad arguments, 3 when the player never connected.\n"
+          "1005 CODE, 1006 JSON, send NAME JSON, frames N read M, exit STATUS (the player's).\n"
+          "After a 1005 it says on stderr why the play failed, as the player's lines in the\n"
+          "trace log give it (the input that could not be opened, with FFmpeg's reason).\n"
+          "Exit status: the player's when it is not 0, else 1 when the play failed (1005),\n"
+          "else 0; 2 on bad arguments, 3 when the player never connected.\n"
           "SIGINT, SIGTERM or SIGHUP (Ctrl-C, the terminal closing) sends Stop (printing\n"
           "signal N), a second one SIGTERM to the player; the exit status is then 128 + N.\n");
 }
@@ -485,9 +490,15 @@ double SinceAnchor(const State& state, bool after_prepare) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
   // A signal is taken from now on: the pipes' files go again, and a player is stopped with Stop.
@@ -512,6 +523,9 @@ int main(int argc, char** argv) {
   if (!initial.IsNull() && JsonGetInt(initial.Get(), "hard_decode", 0) == 1) textures.Prepare();
   const std::string videoinfo = Base64Encode(VideoInfoDocument(options));
   const std::string initstatus = Base64Encode(options.initstatus);
+  // Only the player's lines written from now on count for the reason of a failure.
+  const std::string log_path = ProductTraceLogPath();
+  const uint64_t log_offset = TraceLogSize(log_path);
   std::vector<std::string> args = {options.player, "-ipc",        suffix,    "-videoinfo",
                                    videoinfo,      "-initstatus", initstatus};
   std::vector<char*> spawn_argv;
@@ -600,5 +614,14 @@ int main(int argc, char** argv) {
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   Print("exit " + std::to_string(code));
   // Stopped on a signal: say so, as a process that the signal ended would.
-  return g_signals > 0 ? 128 + g_signal.load() : code;
+  if (g_signals > 0) return 128 + g_signal.load();
+  if (!state.failed) return code;
+  const std::string reason = LoggedFailureReason(log_path, log_offset, player);
+  if (!reason.empty()) {
+    fprintf(stderr, "orvel-host: play failed (1005): %s\n", reason.c_str());
+  } else {
+    fprintf(stderr, "orvel-host: play failed (1005); the trace log %s names no reason\n",
+            log_path.c_str());
+  }
+  return code != 0 ? code : 1;
 }

@@ -2,6 +2,7 @@
 // arrive: through the Player (frames taken on a thread of its own) or, with --facade, through the
 // product library's CreateSDKVideoPlayer (ARGB frames from its callback).
 #include <libyuv.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,19 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
+#include "core/text_utils.h"
+#include "core/trace_log.h"
 #include "engine/player/player.h"
 #include "facade_session.h"
 #include "orvel/player.h"
 #include "platform/result.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "play_failure.h"
 #include "png_writer.h"
 #include "session.h"
 
 namespace {
 
-void Usage() {
-  fprintf(stderr,
+void Usage(FILE* out) {
+  fprintf(out,
           "usage: orvel-play [options] FILE|URL\n"
           "  --speed F           playback speed factor (1.0 normal), set at the start\n"
           "  --volume F          volume factor (1.0 normal), set at the start\n"
@@ -50,10 +55,14 @@ void Usage() {
           "                      '{\"subtitle_track_language\":\"eng\"}' for that subtitle track\n"
           "  --quiet             print no onPlayProgress\n"
           "  --frames N          stop once N frames were taken (exit status 0)\n"
+          "  --help              print this text and end\n"
           "Every notification is printed as it comes (onSubtitleInfo too).\n"
           "Audio goes to the device ORVEL_WAVE_DEVICE names (null, wav:PATH; default ALSA).\n"
-          "Exit status: 0 at completion, 1 when the input fails, 2 on bad arguments, 3 at the "
-          "time-out.\n");
+          "Without --facade the engine writes its trace log into orvel-play.log in the user's\n"
+          "log folder (~/.local/share/Orvel/logs/playersdk); the library keeps none for a host\n"
+          "of its facade.\n"
+          "Exit status: 0 at completion, 1 when the input fails (the code of onPlayPrepare and\n"
+          "the reason the engine logged go to stderr), 2 on bad arguments, 3 at the time-out.\n");
 }
 
 enum class ActionKind { kSeek, kPause, kSpeed, kVolume, kSubtitles };
@@ -121,10 +130,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     const bool flag = arg == "--argb" || arg == "--hold" || arg == "--quiet" || arg == "--facade";
-    // Help, and an option given without its value, end in the usage text.
-    if (arg == "--help" || arg == "-h" || (!flag && !has_value && arg.rfind("--", 0) == 0)) {
-      return false;
-    }
+    // An option given without its value ends in the usage text.
+    if (!flag && !has_value && arg.rfind("--", 0) == 0) return false;
     double number = 0;
     if (arg == "--argb") {
       options->argb = true;
@@ -360,15 +367,38 @@ int PrepareCode(const char* text) {
   return key ? atoi(key + 7) : 0;
 }
 
+// The engine says in the trace log why an input fails. Linked into this tool, it writes into the
+// log this process opens: the user's log folder's "orvel-play.log", named after the tool as the
+// library's is after the library. The path, and its size once open into *offset: this run's
+// lines come after it.
+std::string OpenTraceLog(uint64_t* offset) {
+  const std::u16string data = GetAppDataPath();
+  if (data.empty()) return std::string();
+  const std::u16string folder = data + u"/Orvel/logs/playersdk";
+  CreateDirectories(folder);
+  TraceOpen(folder + u"/orvel-play.log", 0, std::to_string(getpid()));
+  std::string path = WideToMultiByte(CP_UTF8, folder + u"/orvel-play.log");
+  *offset = TraceLogSize(path);
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  uint64_t log_offset = 0;
+  const std::string log_path = options.facade ? std::string() : OpenTraceLog(&log_offset);
 
   const uint32_t start = platform::TimeGetTime();
   std::unique_ptr<Session> session;
@@ -387,6 +417,7 @@ int main(int argc, char** argv) {
   if (!session->Start()) return 2;
 
   int status = 3;
+  int failure = 0;  // the code of a failed onPlayPrepare
   bool prepared = false;
   uint32_t prepared_at = 0;
   uint32_t resume_at = 0;
@@ -412,6 +443,7 @@ int main(int argc, char** argv) {
         const int code = PrepareCode(text.c_str());
         if (code != 0) {
           status = 1;
+          failure = code;
           finished = true;
         } else {
           prepared = true;
@@ -467,5 +499,15 @@ int main(int argc, char** argv) {
   const uint64_t frames = session->Stop();
   printf("[%8.3f] end: %" PRIu64 " frames taken\n", (platform::TimeGetTime() - start) / 1000.0,
          frames);
+  if (failure != 0) {
+    std::string text = "code " + std::to_string(failure) + " (" + PrepareCodeText(failure) + ")";
+    if (options.facade) {
+      text += "; the library keeps no trace log for a host of its facade";
+    } else if (const std::string reason = LoggedFailureReason(log_path, log_offset, getpid());
+               !reason.empty()) {
+      text += ": " + reason;
+    }
+    fprintf(stderr, "orvel-play: play failed: %s\n", text.c_str());
+  }
   return status;
 }
