@@ -69,7 +69,9 @@ void Decoder::HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output,
         loop.seek_pending = false;
         loop.relative = false;
       }
-      PushNotify(notify::DecodeCompleted(output.completed_type(), command->serial).c_str());
+      // Tagged with the seek whose play it ends, beside the text: what a host reads is the type
+      // alone.
+      PushNotify(notify::TypeOnly(output.completed_type()).c_str(), command->serial);
       break;
     case DECODERCMD_FLUSH:
       avcodec_flush_buffers(output.decoding());

@@ -132,7 +132,7 @@ void Decoder::StartDecodeThreads(DemuxState& state) {
       state.video_opened = true;
     }
   } else {
-    PushNotify(notify::DecodeCompleted(notify::kVideoDecodeCompleted, 0).c_str());
+    PushNotify(notify::TypeOnly(notify::kVideoDecodeCompleted).c_str());
   }
   if (audio_stream_index_ != -1) {
     if (StartDecodeThread(&state.audio_thread, &Decoder::AudioDecodeThreadEntry, "audio-decode",
@@ -144,7 +144,7 @@ void Decoder::StartDecodeThreads(DemuxState& state) {
       state.audio_opened = true;
     }
   } else {
-    PushNotify(notify::DecodeCompleted(notify::kAudioDecodeCompleted, 0).c_str());
+    PushNotify(notify::TypeOnly(notify::kAudioDecodeCompleted).c_str());
   }
   // Nobody waits for the subtitle decoder: it reports no open.
   if (subtitle_stream_index_ != -1 &&
@@ -155,7 +155,7 @@ void Decoder::StartDecodeThreads(DemuxState& state) {
   } else {
     // A thread that did not start reads nothing: its packets must not pile up.
     subtitle_stream_index_ = -1;
-    PushNotify(notify::DecodeCompleted(notify::kSubtitleDecodeCompleted, 0).c_str());
+    PushNotify(notify::TypeOnly(notify::kSubtitleDecodeCompleted).c_str());
   }
 }
 

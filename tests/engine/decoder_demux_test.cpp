@@ -265,16 +265,17 @@ TEST(SeekOffsetTest, OffsetsStayExactInLongInputs) {
   }
 }
 
-// Each end report names the last seek the demux thread had taken, so that the Player can tell the
-// end of the play before a seek from the end of the play after it.
-TEST(EndReportTest, EndReportsCarryTheLastSeekTaken) {
+// An end report is the bare text a CreateDecoder host reads; beside it the Decoder keeps the number
+// of the last seek the demux thread had taken, so that the Player can tell the end of the play
+// before a seek from the end of the play after it.
+TEST(EndReportTest, EndReportsAreBareTextsTaggedWithTheLastSeekTaken) {
   DecoderRun run(MediaPath("short.mp4"));
   ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
   ASSERT_TRUE(run.WaitNotify("audioDecodeCompleted"));
   auto last_tag = [&](const std::string& type) {
     long long tag = -1;
     for (const auto& note : run.Notes()) {
-      if (decoder_test::HasType(note.text, type)) tag = NumberIn(note.text, "seek");
+      if (decoder_test::HasType(note.text, type)) tag = note.seek;
     }
     return tag;
   };
@@ -292,6 +293,20 @@ TEST(EndReportTest, EndReportsCarryTheLastSeekTaken) {
   run.decoder()->Seek(0.5f, true, false);
   ASSERT_TRUE(WaitFor([&] { return last_tag("videoDecodeCompleted") == 3; }, 20000));
   ASSERT_TRUE(WaitFor([&] { return last_tag("audioDecodeCompleted") == 3; }, 20000));
+
+  // Whatever their tag, the texts are the types alone; short.mp4 has no subtitles, whose end the
+  // demux thread reports at once.
+  int reports = 0;
+  for (const auto& note : run.Notes()) {
+    for (const char* type :
+         {"videoDecodeCompleted", "audioDecodeCompleted", "subTitileDecodeCompleted"}) {
+      if (decoder_test::HasType(note.text, type)) {
+        EXPECT_EQ(note.text, std::string("{\"type\":\"") + type + "\"}");
+        ++reports;
+      }
+    }
+  }
+  EXPECT_GE(reports, 7);
 }
 
 TEST(SeekQueueTest, AWaitingSeekTakesTheNextOnesTargetAndFlags) {
