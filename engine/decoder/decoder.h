@@ -160,7 +160,7 @@ class Decoder final : public IDecoder {
   void HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output, DecoderCommand* command);
   // True when it looked at an item.
   bool DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output);
-  void SendSeekCompleted(uint32_t serial);
+  void SendSeekCompleted(uint32_t serial, const DecodeOutput& output);
 
   // Set by the constructor, read-only afterwards.
   std::string url_;

@@ -78,12 +78,13 @@ void Decoder::DoDemuxThread() {
         break;
       }
     }
-    if (state.paused && !state.seek_pending) {
+    const bool seeking = state.seek_pending || state.frame_serial != 0;
+    if (state.paused && !seeking) {
       idle(20);
       continue;
     }
     if (video_commands_.GetPacketCount() + audio_commands_.GetPacketCount() >= kMaxQueuedPackets) {
-      idle(state.seek_pending ? 1 : 20);
+      idle(seeking ? 1 : 20);
       continue;
     }
     if (state.end_of_input) {
@@ -182,6 +183,9 @@ void Decoder::HandleDemuxCommand(DemuxState& state, DecoderCommand* command) {
       // A relative seek is answered by two decoders; the later answer must not end the pending
       // state of a seek that started after the first one.
       if (state.seek_pending && command->serial == state.seek_serial) state.seek_pending = false;
+      if (command->arg == kSeekCompletedByVideo && command->serial == state.frame_serial) {
+        state.frame_serial = 0;
+      }
       PushNotify(notify::TypeOnly(notify::kSeekCompleted).c_str());
       break;
     default:
@@ -328,11 +332,13 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t reque
   }
   // The flags go with the flush: on an absolute seek each decoder empties its own pool again.
   PushToDecoders(DECODERCMD_FLUSH, 0, arg, 0);
+  state.frame_serial = 0;
   if (state.paused || precise) {
     const int64_t target = relative ? offset_ms : (precise ? target_ms : -1);
     state.seek_serial = ++state.last_serial;
     PushToDecoders(DECODERCMD_SEEK, static_cast<double>(target), arg, state.seek_serial);
     state.seek_pending = true;
+    if (video_stream_index_ != -1) state.frame_serial = state.seek_serial;
   }
   TraceWrite(TRACE_LEVEL_INFO, false,
              "av_seek_frame seek_pts = %lld, curpts = %lld ,totaltime = %lld, pos = %f, ",
