@@ -46,16 +46,6 @@ inline std::string TypeOnly(std::string_view type) {
   return text;
 }
 
-// A decode thread's end of the input: {"type":"<type>","seek":N}, N the number of the last seek
-// the demux thread had taken when the input ended (0 before any), so that the end of a play
-// before a newer seek is not taken for the end of the play after it.
-inline std::string DecodeCompleted(std::string_view type, uint32_t seek) {
-  std::string text = "{\"type\":\"";
-  text.append(type);
-  text.append("\",\"seek\":" + std::to_string(seek) + "}");
-  return text;
-}
-
 // {"type":"onPlayPrepare","code":N}: a failed preparation.
 inline std::string PrepareFailed(int32_t code) {
   return "{\"type\":\"onPlayPrepare\",\"code\":" + std::to_string(code) + "}";

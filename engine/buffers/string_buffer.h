@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -11,17 +12,23 @@
 
 class StringBuffer final : public IDecoderStringBuffer {
  public:
-  explicit StringBuffer(const char* text) : text_(text ? text : "") {}
+  // `seek`: the number of the seek the text belongs to, kept beside the text (the Decoder's end
+  // reports), 0 for any other.
+  explicit StringBuffer(const char* text, uint32_t seek = 0)
+      : text_(text ? text : ""), seek_(seek) {}
   StringBuffer(const StringBuffer&) = delete;
   StringBuffer& operator=(const StringBuffer&) = delete;
 
   const char* GetText() override { return text_.c_str(); }
   void Release() override { delete this; }
 
+  uint32_t seek() const { return seek_; }
+
  private:
   ~StringBuffer() = default;
 
   const std::string text_;
+  const uint32_t seek_;
 };
 
 // The notifications waiting for the host, oldest first; any thread. The lock is never held

@@ -65,11 +65,13 @@ void Decoder::HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output,
       // The input ended before the target: the seek is over, or every later seek would wait
       // behind it for good.
       if (loop.seek_pending) {
-        if (output.ReportsSeek(loop.relative)) SendSeekCompleted(loop.seek_serial);
+        if (output.ReportsSeek(loop.relative)) SendSeekCompleted(loop.seek_serial, output);
         loop.seek_pending = false;
         loop.relative = false;
       }
-      PushNotify(notify::DecodeCompleted(output.completed_type(), command->serial).c_str());
+      // Tagged with the seek whose play it ends, beside the text: what a host reads is the type
+      // alone.
+      PushNotify(notify::TypeOnly(output.completed_type()).c_str(), command->serial);
       break;
     case DECODERCMD_FLUSH:
       avcodec_flush_buffers(output.decoding());
@@ -108,13 +110,13 @@ bool Decoder::DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output) {
       if (output.RelativeSeekReached(loop.seek_target, t, GetPlayPosition()) || !stamped) {
         loop.seek_pending = false;
         loop.relative = false;
-        if (output.ReportsSeek(true)) SendSeekCompleted(loop.seek_serial);
+        if (output.ReportsSeek(true)) SendSeekCompleted(loop.seek_serial, output);
         output.RelativeSeekDone(loop.seek_target, t);
         break;
       }
     } else if (loop.seek_target < 0 || t >= loop.seek_target || !stamped) {
       loop.seek_pending = false;
-      if (output.ReportsSeek(false)) SendSeekCompleted(loop.seek_serial);
+      if (output.ReportsSeek(false)) SendSeekCompleted(loop.seek_serial, output);
       break;
     }
     output.DropItem(loop.task);
@@ -126,8 +128,9 @@ bool Decoder::DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output) {
   return looked;
 }
 
-void Decoder::SendSeekCompleted(uint32_t serial) {
-  auto* command = new DecoderCommand(DECODERCMD_SEEKCOMPLETED);
+void Decoder::SendSeekCompleted(uint32_t serial, const DecodeOutput& output) {
+  auto* command = new DecoderCommand(DECODERCMD_SEEKCOMPLETED, "", 0,
+                                     output.IsVideo() ? kSeekCompletedByVideo : 0);
   command->serial = serial;
   demux_commands_.Push(command);
 }

@@ -75,6 +75,8 @@ class Decoder::DecodeOutput {
   virtual void ClearPool() = 0;
   // Whether this thread reports a seek done (an absolute one, or one the input's end cut short).
   virtual bool ReportsSeek(bool relative) const = 0;
+  // Whether this is the video decoder, whose answer to a seek says that the seek's frame came.
+  virtual bool IsVideo() const { return false; }
   // Whether this kind takes relative seeks; the others take every target as absolute.
   virtual bool TakesRelativeSeeks() const { return false; }
   // A relative seek of `target` ms from play position `position`: whether the item at `t` ends

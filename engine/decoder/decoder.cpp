@@ -180,16 +180,24 @@ void Decoder::ReleaseVideoBuffer(IDecoderVideoBuffer* buffer) {
 }
 
 void Decoder::GetNotify(IDecoderStringBuffer** out) {
+  uint32_t seek = 0;
+  *out = TakeNotify(&seek);
+}
+
+IDecoderStringBuffer* Decoder::TakeNotify(uint32_t* seek) {
   IDecoderStringBuffer* const text = notify_buffers_.Pop();
-  *out = text;
+  *seek = 0;
   if (text != nullptr) {
+    // Every text in the list was queued by PushNotify.
+    *seek = static_cast<StringBuffer*>(text)->seek();
     TraceWrite(TRACE_LEVEL_VERBOSE, true, "Decoder-%p GetNotify %s", static_cast<void*>(this),
                text->GetText());
   }
+  return text;
 }
 
-void Decoder::PushNotify(const char* text) {
-  if (IDecoderStringBuffer* dropped = notify_buffers_.Push(new StringBuffer(text))) {
+void Decoder::PushNotify(const char* text, uint32_t seek) {
+  if (IDecoderStringBuffer* dropped = notify_buffers_.Push(new StringBuffer(text, seek))) {
     dropped->Release();
   }
   if (notify_reader_ != nullptr) notify_reader_->Set();

@@ -60,8 +60,13 @@ class Decoder final : public IDecoder {
   // Any may be null. Called before Init.
   void SetReaderWakers(platform::Event* video, platform::Event* audio, platform::Event* subtitle);
 
-  // Queues a notification text (a copy); above 500 queued the oldest is dropped.
-  void PushNotify(const char* text);
+  // Queues a notification text (a copy); above 500 queued the oldest is dropped. `seek` is kept
+  // beside the text, not in it: the number of the last seek the demux thread had taken when an
+  // end report's input ended.
+  void PushNotify(const char* text, uint32_t seek = 0);
+  // IDecoder::GetNotify for the Player: the oldest text (the caller's, null when none) and in
+  // `*seek` the number it was queued with.
+  IDecoderStringBuffer* TakeNotify(uint32_t* seek);
   int64_t GetPlayPosition();
 
   static bool IsNetworkUrl(const std::string& url);
@@ -155,7 +160,7 @@ class Decoder final : public IDecoder {
   void HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output, DecoderCommand* command);
   // True when it looked at an item.
   bool DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output);
-  void SendSeekCompleted(uint32_t serial);
+  void SendSeekCompleted(uint32_t serial, const DecodeOutput& output);
 
   // Set by the constructor, read-only afterwards.
   std::string url_;

@@ -16,12 +16,14 @@ enum DecoderCommandType : int32_t {
   DECODERCMD_QUIT = 7,
   DECODERCMD_PAUSE = 8,
   DECODERCMD_RESUME = 9,
-  DECODERCMD_SEEKCOMPLETED = 10,
+  DECODERCMD_SEEKCOMPLETED = 10,  // arg: kSeekCompletedByVideo or 0
 };
 
 // Bits of a seek's arg.
 inline constexpr uint32_t kSeekRelative = 1;
 inline constexpr uint32_t kSeekPrecise = 2;
+// The arg of a seek completion from the video decoder: the seek's frame has come.
+inline constexpr uint32_t kSeekCompletedByVideo = 1;
 
 class DecoderCommand {
  public:

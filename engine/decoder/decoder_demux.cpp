@@ -78,12 +78,13 @@ void Decoder::DoDemuxThread() {
         break;
       }
     }
-    if (state.paused && !state.seek_pending) {
+    const bool seeking = state.seek_pending || state.frame_serial != 0;
+    if (state.paused && !seeking) {
       idle(20);
       continue;
     }
     if (video_commands_.GetPacketCount() + audio_commands_.GetPacketCount() >= kMaxQueuedPackets) {
-      idle(state.seek_pending ? 1 : 20);
+      idle(seeking ? 1 : 20);
       continue;
     }
     if (state.end_of_input) {
@@ -132,7 +133,7 @@ void Decoder::StartDecodeThreads(DemuxState& state) {
       state.video_opened = true;
     }
   } else {
-    PushNotify(notify::DecodeCompleted(notify::kVideoDecodeCompleted, 0).c_str());
+    PushNotify(notify::TypeOnly(notify::kVideoDecodeCompleted).c_str());
   }
   if (audio_stream_index_ != -1) {
     if (StartDecodeThread(&state.audio_thread, &Decoder::AudioDecodeThreadEntry, "audio-decode",
@@ -144,7 +145,7 @@ void Decoder::StartDecodeThreads(DemuxState& state) {
       state.audio_opened = true;
     }
   } else {
-    PushNotify(notify::DecodeCompleted(notify::kAudioDecodeCompleted, 0).c_str());
+    PushNotify(notify::TypeOnly(notify::kAudioDecodeCompleted).c_str());
   }
   // Nobody waits for the subtitle decoder: it reports no open.
   if (subtitle_stream_index_ != -1 &&
@@ -155,7 +156,7 @@ void Decoder::StartDecodeThreads(DemuxState& state) {
   } else {
     // A thread that did not start reads nothing: its packets must not pile up.
     subtitle_stream_index_ = -1;
-    PushNotify(notify::DecodeCompleted(notify::kSubtitleDecodeCompleted, 0).c_str());
+    PushNotify(notify::TypeOnly(notify::kSubtitleDecodeCompleted).c_str());
   }
 }
 
@@ -182,6 +183,9 @@ void Decoder::HandleDemuxCommand(DemuxState& state, DecoderCommand* command) {
       // A relative seek is answered by two decoders; the later answer must not end the pending
       // state of a seek that started after the first one.
       if (state.seek_pending && command->serial == state.seek_serial) state.seek_pending = false;
+      if (command->arg == kSeekCompletedByVideo && command->serial == state.frame_serial) {
+        state.frame_serial = 0;
+      }
       PushNotify(notify::TypeOnly(notify::kSeekCompleted).c_str());
       break;
     default:
@@ -294,7 +298,7 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t reque
   state.end_of_input = false;
   const int64_t duration_ms = DurationMs(format_context_.get());
   if (duration_ms <= 0) return;
-  const bool relative = (arg & kSeekRelative) != 0;
+  bool relative = (arg & kSeekRelative) != 0;
   const bool precise = (arg & kSeekPrecise) != 0;
   int64_t offset_ms = 0;
   if (!SeekOffsetMs(duration_ms, pos, &offset_ms)) return;
@@ -308,15 +312,25 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t reque
   if (relative) {
     current = GetPlayPosition();
     target_ms = current + offset_ms;
-  } else {
+  }
+  // Times are those of the streams, which begin at the start time; the duration does not. A
+  // target outside the input goes to its nearer end: the start, or the last key frame before the
+  // end, where the input lands when sought at its end. It must still be sought: the packets just
+  // removed left the decoders with references to pictures they will never get.
+  const int64_t from_start = target_ms - state.start_time_ms;
+  const bool outside = from_start >= duration_ms || from_start < 0;
+  if (outside) {
+    target_ms = state.start_time_ms + (from_start < 0 ? 0 : duration_ms);
+    // No time relative to the position is left to aim at: the place itself is the target.
+    relative = false;
+    arg &= ~kSeekRelative;
+  }
+  if (!relative) {
     TraceWrite(TRACE_LEVEL_INFO, false, "video_buffers_ Clear");
     video_buffers_->Clear();
     audio_buffers_->Clear();
     subtitle_buffers_->Clear();
   }
-  // Times are those of the streams, which begin at the start time; the duration does not.
-  const int64_t from_start = target_ms - state.start_time_ms;
-  if (from_start >= duration_ms || from_start < 0) return;
 
   BeginBlockingCall(kReadTimeoutMs);
   const bool unindexed_video = video_stream_index_ != -1 && !state.video_seek_index;
@@ -328,11 +342,14 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t reque
   }
   // The flags go with the flush: on an absolute seek each decoder empties its own pool again.
   PushToDecoders(DECODERCMD_FLUSH, 0, arg, 0);
+  state.frame_serial = 0;
   if (state.paused || precise) {
-    const int64_t target = relative ? offset_ms : (precise ? target_ms : -1);
+    // At an end the decoders take the first frame the input landed on.
+    const int64_t target = outside ? -1 : relative ? offset_ms : (precise ? target_ms : -1);
     state.seek_serial = ++state.last_serial;
     PushToDecoders(DECODERCMD_SEEK, static_cast<double>(target), arg, state.seek_serial);
     state.seek_pending = true;
+    if (video_stream_index_ != -1) state.frame_serial = state.seek_serial;
   }
   TraceWrite(TRACE_LEVEL_INFO, false,
              "av_seek_frame seek_pts = %lld, curpts = %lld ,totaltime = %lld, pos = %f, ",

@@ -62,6 +62,8 @@ class Decoder::VideoOutput final : public FrameOutput {
   // The video decoder reports every seek: it is the one the host's picture waits for.
   bool ReportsSeek(bool /*relative*/) const override { return true; }
 
+  bool IsVideo() const override { return true; }
+
   bool TakesRelativeSeeks() const override { return true; }
 
   bool RelativeSeekReached(int64_t target, int64_t t, int64_t position) override {

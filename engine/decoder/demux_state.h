@@ -32,6 +32,11 @@ struct Decoder::DemuxState {
   int32_t stat_count = 0;
   // Serial of the seek whose completion is awaited, and the last one handed out.
   uint32_t seek_serial = 0;
+  // Serial of the last seek handed to the decoders while the video decoder has not answered it
+  // (0: none). With audio the audio decoder may answer first and end the pending state, but the
+  // video decoder gives out the seek's frame only once it has the packets past it: reading goes
+  // on for it although paused, so that a seek while paused shows its frame.
+  uint32_t frame_serial = 0;
   uint32_t last_serial = 0;
   // Number of the last IDecoder::Seek taken, which tags the end reports.
   uint32_t seek_request = 0;

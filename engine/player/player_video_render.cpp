@@ -138,8 +138,9 @@ void Player::DoVideoRenderThread() {
 
 void Player::TakeDecoderNotifications(VideoRenderState* state) {
   for (;;) {
-    IDecoderStringBuffer* text = nullptr;
-    if (decoder_ != nullptr) decoder_->GetNotify(&text);
+    if (decoder_ == nullptr) return;
+    uint32_t seek = 0;
+    IDecoderStringBuffer* text = decoder_->TakeNotify(&seek);
     if (text == nullptr) return;
     JsonHolder json(cJSON_Parse(text->GetText()));
     if (!json.IsNull()) {
@@ -156,7 +157,6 @@ void Player::TakeDecoderNotifications(VideoRenderState* state) {
       } else if (type == notify::kVideoDecodeCompleted || type == notify::kAudioDecodeCompleted) {
         // A report tagged with an earlier seek ends the play before it, not this one: the
         // Decoder may have met the end just before it took the seek.
-        const auto seek = static_cast<uint32_t>(JsonGetInt(json.Get(), "seek", 0));
         if (seek == seeks_.load(std::memory_order_relaxed)) {
           if (type == notify::kVideoDecodeCompleted) {
             state->video_done = true;

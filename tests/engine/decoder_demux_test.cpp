@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "decoder_harness.h"
+#include "decoder_test_peer.h"
 #include "engine/decoder/decoder.h"
+#include "support/av_log_capture.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -141,16 +143,89 @@ TEST(UnindexedSeekTest, PreciseSeeksLandOnTheFirstFrameAtOrAfterTheTarget) {
   }
 }
 
-TEST_F(SeekTest, TargetsOutsideTheInputAreDropped) {
-  for (float pos : {1.0f, 1.5f, -0.2f, std::nanf(""), INFINITY}) {
+// A fraction that gives no time is dropped before anything is touched: the play goes on from
+// where it was, every frame of it.
+TEST_F(SeekTest, FractionsThatGiveNoTimeAreDropped) {
+  const size_t from = run_->Frames().size();
+  for (float pos : {std::nanf(""), INFINITY, -INFINITY}) {
     SCOPED_TRACE(pos);
     run_->decoder()->Seek(pos, true, false);
   }
   run_->SetConsuming(true);
-  // Reading goes on from where it was and the input ends; no seek ever completes.
   ASSERT_TRUE(run_->WaitNotify("videoDecodeCompleted"));
+  // The consumer takes the last frames a little after the end is reported.
+  ASSERT_TRUE(
+      WaitFor([&] { return !run_->Frames().empty() && run_->Frames().back().pts == 3960; }));
   SleepMs(200);
   EXPECT_EQ(run_->CountNotify("seekCompleted"), 0);
+  const std::vector<Frame> frames = FramesSince(from);
+  ASSERT_FALSE(frames.empty());
+  for (size_t i = 1; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i].pts, frames[i - 1].pts + kFrameMs) << "frame " << i;
+  }
+  EXPECT_EQ(frames.back().pts, 3960);
+}
+
+// A target before the start goes to the start, one at or past the end to the last key frame
+// before the end, relative seeks too: the packets queued for the old position go with a flush
+// of the decoders, so what follows is the clip from there on, in order, none lost, none
+// corrupt. long.mp4 is longer than the 300 packets queued when the seek comes.
+TEST(SeekClampTest, TargetsOutsideTheInputGoToItsNearerEnd) {
+  constexpr int64_t kLastKeyFrameMs = 9000;  // long.mp4: 10 s, 25 fps, a key frame a second
+  constexpr int64_t kLastFrameMs = 9960;
+  const struct {
+    const char* name;
+    float pos;
+    bool precise;
+    bool relative;
+    int64_t position;  // the play position a relative seek goes from
+    int64_t landing;
+  } cases[] = {
+      {"to the end", 1.0f, true, false, 0, kLastKeyFrameMs},
+      {"to the end, plain", 1.0f, false, false, 0, kLastKeyFrameMs},
+      {"past the end", 1.5f, true, false, 0, kLastKeyFrameMs},
+      {"before the start", -0.2f, false, false, 0, 0},
+      {"back before the start", -0.5f, true, true, 3000, 0},
+      {"back before the start, plain", -0.5f, false, true, 3000, 0},
+      {"on past the end", 0.9f, false, true, 5000, kLastKeyFrameMs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvel_test::LogCapture log;
+    DecoderRun run(MediaPath("long.mp4"));
+    ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+    ASSERT_TRUE(WaitFor([&] { return !run.Frames().empty(); }));
+    run.SetConsuming(false);
+    DecoderTestPeer peer(static_cast<Decoder*>(run.decoder()));
+    ASSERT_TRUE(WaitFor([&] { return peer.queued_packets() >= Decoder::kMaxQueuedPackets; }));
+    const size_t from = run.Frames().size();
+    if (c.relative) run.decoder()->SetPlayPosition(c.position);
+    run.decoder()->Seek(c.pos, c.precise, c.relative);
+    run.SetConsuming(true);
+    ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
+    // The consumer takes the last frames a little after the end is reported.
+    ASSERT_TRUE(WaitFor(
+        [&] { return run.Frames().size() > from && run.Frames().back().pts == kLastFrameMs; }));
+    // A precise seek is answered, at the frame it landed on.
+    if (c.precise) {
+      EXPECT_EQ(run.CountNotify("seekCompleted"), 1);
+    }
+    const std::vector<Frame> frames = run.Frames();
+    // The seek is taken asynchronously: until the demux thread has it, frames of the old position
+    // may still be handed out, in order and less than a second on from where taking stopped.
+    const int64_t last_before = frames[from - 1].pts;
+    size_t landed = from;
+    while (landed < frames.size() && frames[landed].pts != c.landing) {
+      ASSERT_GT(frames[landed].pts, frames[landed - 1].pts) << "frame " << landed;
+      ASSERT_LT(frames[landed].pts, last_before + 1000) << "frame " << landed;
+      ++landed;
+    }
+    ASSERT_LT(landed, frames.size()) << "no frame at " << c.landing;
+    for (size_t i = landed + 1; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].pts, frames[i - 1].pts + kFrameMs) << "frame " << i;
+    }
+    EXPECT_EQ(orvel_test::LogCapture::Errors(), "");
+  }
 }
 
 TEST_F(SeekTest, PreciseSeekPastTheLastFrameCompletesAtTheEnd) {
@@ -265,16 +340,17 @@ TEST(SeekOffsetTest, OffsetsStayExactInLongInputs) {
   }
 }
 
-// Each end report names the last seek the demux thread had taken, so that the Player can tell the
-// end of the play before a seek from the end of the play after it.
-TEST(EndReportTest, EndReportsCarryTheLastSeekTaken) {
+// An end report is the bare text a CreateDecoder host reads; beside it the Decoder keeps the number
+// of the last seek the demux thread had taken, so that the Player can tell the end of the play
+// before a seek from the end of the play after it.
+TEST(EndReportTest, EndReportsAreBareTextsTaggedWithTheLastSeekTaken) {
   DecoderRun run(MediaPath("short.mp4"));
   ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
   ASSERT_TRUE(run.WaitNotify("audioDecodeCompleted"));
   auto last_tag = [&](const std::string& type) {
     long long tag = -1;
     for (const auto& note : run.Notes()) {
-      if (decoder_test::HasType(note.text, type)) tag = NumberIn(note.text, "seek");
+      if (decoder_test::HasType(note.text, type)) tag = note.seek;
     }
     return tag;
   };
@@ -292,6 +368,20 @@ TEST(EndReportTest, EndReportsCarryTheLastSeekTaken) {
   run.decoder()->Seek(0.5f, true, false);
   ASSERT_TRUE(WaitFor([&] { return last_tag("videoDecodeCompleted") == 3; }, 20000));
   ASSERT_TRUE(WaitFor([&] { return last_tag("audioDecodeCompleted") == 3; }, 20000));
+
+  // Whatever their tag, the texts are the types alone; short.mp4 has no subtitles, whose end the
+  // demux thread reports at once.
+  int reports = 0;
+  for (const auto& note : run.Notes()) {
+    for (const char* type :
+         {"videoDecodeCompleted", "audioDecodeCompleted", "subTitileDecodeCompleted"}) {
+      if (decoder_test::HasType(note.text, type)) {
+        EXPECT_EQ(note.text, std::string("{\"type\":\"") + type + "\"}");
+        ++reports;
+      }
+    }
+  }
+  EXPECT_GE(reports, 7);
 }
 
 TEST(SeekQueueTest, AWaitingSeekTakesTheNextOnesTargetAndFlags) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/buffers/audio_buffer.h"
+#include "engine/decoder/decoder.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
@@ -47,11 +48,12 @@ long long DecoderRun::Release() {
 void DecoderRun::Consume() {
   while (!stop_) {
     bool busy = false;
-    IDecoderStringBuffer* text = nullptr;
-    decoder_->GetNotify(&text);
+    // The Decoder's own taking, as its Player takes them: the text with its seek tag.
+    uint32_t seek = 0;
+    IDecoderStringBuffer* text = static_cast<Decoder*>(decoder_)->TakeNotify(&seek);
     if (text) {
       std::lock_guard<std::mutex> lock(mutex_);
-      notes_.push_back({text->GetText(), sequence_++});
+      notes_.push_back({text->GetText(), sequence_++, seek});
       text->Release();
       busy = true;
     }

@@ -31,6 +31,7 @@ struct Block {
 struct Note {
   std::string text;
   int sequence;
+  uint32_t seek;  // the seek the Decoder tagged the text with (its end reports)
 };
 
 // One decoder from CreateDecoder, started, with a consumer thread taking its buffers.

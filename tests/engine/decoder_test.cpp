@@ -13,28 +13,10 @@
 #include "core/text_utils.h"
 #include "core/trace_log.h"
 #include "decoder_harness.h"
+#include "decoder_test_peer.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
-
-// Reads the decoder's configuration fields.
-class DecoderTestPeer {
- public:
-  explicit DecoderTestPeer(Decoder* decoder) : decoder_(decoder) {}
-  bool hard_decode() const { return decoder_->hard_decode_ != 0; }
-  bool d3d11va() const { return decoder_->d3d11va_ != 0; }
-  bool dxva2() const { return decoder_->dxva2_ != 0; }
-  bool record() const { return decoder_->enableStreamRecord_ != 0; }
-  const std::string& device() const { return decoder_->device_; }
-  const std::string& user_agent() const { return decoder_->user_agent_; }
-  const std::string& headers() const { return decoder_->headers_; }
-  int32_t queued_packets() const {
-    return decoder_->video_commands_.GetPacketCount() + decoder_->audio_commands_.GetPacketCount();
-  }
-
- private:
-  Decoder* decoder_;
-};
 
 namespace {
 

@@ -431,6 +431,76 @@ TEST_F(PlayerTest, SeekWhilePausedShowsTheTargetFrame) {
   host.Release();
 }
 
+// Every seek while paused shows its target while still paused: relative and absolute, forward
+// and back, precise and plain, on a clip with video and audio. A relative seek is answered by the
+// audio decoder too, mostly first, and the video decoder's frame threads need the packets past
+// the target to give out its frame: reading must go on until that frame has come. Many rounds,
+// each seek from where the last one landed, since a run can be lucky.
+TEST_F(PlayerTest, SeeksWhilePausedShowTheirTargetBeforeResume) {
+  constexpr int64_t kFrameMs = 40;  // clip.mp4: 25 fps, a key frame every second, 4000 ms
+  constexpr double kDurationMs = 4000;
+  struct Case {
+    const char* name;
+    bool relative;
+    bool precise;
+    int64_t ms;  // the offset of a relative seek, the target of an absolute one
+  };
+  const Case cases[] = {
+      {"absolute precise", false, true, 2406},       {"relative precise back", true, true, -1000},
+      {"relative plain forward", true, false, 1200}, {"relative plain back", true, false, -1500},
+      {"relative precise forward", true, true, 700}, {"absolute plain", false, false, 1203},
+  };
+  TestHost host(orvel_test::MediaPath("clip.mp4"));
+  ASSERT_TRUE(host.WaitFor([&] { return host.FrameCount() >= 10; }));
+  host.player()->Pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  int64_t position = 0;  // the time of the frame last shown, which a relative seek goes from
+  for (int round = 0; round < 6; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", " << c.name);
+      // A little past the fraction that gives the milliseconds, which the Decoder truncates.
+      const float position_arg = static_cast<float>(c.ms / kDurationMs + (c.ms < 0 ? -1e-5 : 1e-5));
+      int64_t landing = 0;
+      if (c.relative) {
+        landing = (position + c.ms + kFrameMs - 1) / kFrameMs * kFrameMs;
+      } else if (c.precise) {
+        landing = (c.ms + kFrameMs - 1) / kFrameMs * kFrameMs;
+      } else {
+        landing = c.ms / 1000 * 1000;  // paused and plain: the key frame the input landed on
+      }
+      const size_t from = host.FrameCount();
+      host.player()->Seek(position_arg, c.precise, c.relative);
+      auto shown = [&](FrameRecord* frame) {
+        const std::vector<FrameRecord> frames = host.Frames();
+        for (size_t i = from; i < frames.size(); ++i) {
+          if ((frames[i].flags & VIDEOBUFFER_FLAG_SEEK) != 0) {
+            *frame = frames[i];
+            return true;
+          }
+        }
+        return false;
+      };
+      FrameRecord frame{};
+      ASSERT_TRUE(host.WaitFor([&] { return shown(&frame); }, 15000))
+          << "no frame shown while paused";
+      EXPECT_EQ(frame.pts, landing);
+      // Shown while paused, and now the position the next relative seek goes from.
+      const std::string progress = "\"curpts\": " + std::to_string(frame.pts) + ".00, ";
+      ASSERT_TRUE(host.WaitFor([&] {
+        for (const std::string& text : host.Texts()) {
+          if (text.find(progress) != std::string::npos &&
+              text.find("\"isPause\": 1") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      }));
+      position = frame.pts;
+    }
+  }
+  host.Release();
+}
+
 TEST_F(PlayerTest, LoopCountPlaysThatManyTimes) {
   TestHost host(orvel_test::MediaPath("short.mp4"), TestHost::kTakeFrames, 3);
   ASSERT_TRUE(host.WaitForNotify("onPlayCompleted"));

@@ -28,21 +28,31 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  static std::string Text() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    std::string text;
-    for (const auto& line : Lines()) text += line;
-    return text;
-  }
+  static std::string Text() { return LinesUpTo(AV_LOG_INFO); }
+  // The lines of errors (AV_LOG_ERROR and more severe).
+  static std::string Errors() { return LinesUpTo(AV_LOG_ERROR); }
   static bool Has(const std::string& part) { return Text().find(part) != std::string::npos; }
 
  private:
+  struct Line {
+    int level;
+    std::string text;
+  };
+
+  static std::string LinesUpTo(int level) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::string text;
+    for (const Line& line : Lines()) {
+      if (line.level <= level) text += line.text;
+    }
+    return text;
+  }
   static std::mutex& Mutex() {
     static std::mutex mutex;
     return mutex;
   }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
+  static std::vector<Line>& Lines() {
+    static std::vector<Line> lines;
     return lines;
   }
   static void Callback(void*, int level, const char* format, va_list args) {
@@ -50,7 +60,7 @@ class LogCapture {
     char line[1024];
     vsnprintf(line, sizeof(line), format, args);
     std::lock_guard<std::mutex> lock(Mutex());
-    Lines().push_back(line);
+    Lines().push_back({level, line});
   }
 };
 
