@@ -60,6 +60,15 @@ void Decoder::CompleteStreamRecord() {
   recording_ = 0;
 }
 
+void Decoder::AbandonStreamRecord(int error) {
+  // A stop abandons the read too: that recording goes with the decoder, silently.
+  if (!enableStreamRecord_ || !recording_ || record_aborted_ || !running_.load()) return;
+  TraceWrite(TRACE_LEVEL_INFO, false,
+             "stream record: input broken off (%d - %s), not completed: %s", error,
+             AvErrorText(error).c_str(), LoggableUrl(url_).c_str());
+  CloseStreamRecordAndDelFile();
+}
+
 void Decoder::CloseStreamRecordAndDelFile() {
   record_aborted_ = 1;
   if (enableStreamRecord_ && recording_) {

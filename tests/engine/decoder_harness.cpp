@@ -244,9 +244,9 @@ NginxServer::~NginxServer() {
   std::system(("rm -rf '" + folder_ + "'").c_str());
 }
 
-void NginxServer::Stop() {
+void NginxServer::Stop(int signal) {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

@@ -3,6 +3,8 @@
 // one that never answers).
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -104,7 +106,8 @@ class NginxServer {
   std::string AccessLog() const;
   // True once a publisher has started publishing on the RTMP application.
   bool Published() const;
-  void Stop();
+  // SIGTERM lets nginx close its connections; SIGKILL breaks them off.
+  void Stop(int signal = SIGTERM);
 
  private:
   bool MakeCertificates();
