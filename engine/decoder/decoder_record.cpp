@@ -16,6 +16,12 @@ void Decoder::PrepareStreamRecord() {
     enableStreamRecord_ = 0;
     return;
   }
+  if (!StreamRecordConfig::IsRecordableUrl(url_)) {
+    // Nor is one with a line break or a blank, which no line of the registry file holds.
+    TraceWrite(TRACE_LEVEL_INFO, false, "stream record off: the URL holds a line break or a blank");
+    enableStreamRecord_ = 0;
+    return;
+  }
   StreamRecordConfig* registry = GetStreamRecordConfig();
   registry->SetMaxCount(stream_record_max_counts_);
   registry->Load();

@@ -164,6 +164,7 @@ bool StreamRecordConfig::AddRecord(const std::string& url, const std::string& fo
                                    std::string* file_name, const std::string& default_extension) {
   std::lock_guard<std::mutex> lock(lock_);
   file_name->clear();
+  if (!IsRecordableUrl(url) || folder.find_first_of("\r\n") != std::string::npos) return false;
   in_progress_.insert(url);
   for (const StreamRecordInfo& info : records_) {
     if (info.playurl == url) {
@@ -247,6 +248,10 @@ void StreamRecordConfig::TrimLocked() {
 std::vector<StreamRecordInfo> StreamRecordConfig::Records() {
   std::lock_guard<std::mutex> lock(lock_);
   return records_;
+}
+
+bool StreamRecordConfig::IsRecordableUrl(const std::string& url) {
+  return url.find_first_of("\r\n ") == std::string::npos;
 }
 
 std::string StreamRecordConfig::MakeTimeStamp() {

@@ -57,7 +57,7 @@ class StreamRecordConfig {
   std::string FindRecordedFile(const std::string& url);
   // Names and registers a new recording in `folder`, which is then in progress until it is
   // marked completed or deleted. False (and the existing record's file name) when the URL already
-  // has a record.
+  // has a record; false and no name when no line of the file could hold the record.
   bool AddRecord(const std::string& url, const std::string& folder, std::string* file_name,
                  const std::string& default_extension);
   // Deletes the URL's recording file and then its record; false when there is no record or its
@@ -68,6 +68,9 @@ class StreamRecordConfig {
 
   std::vector<StreamRecordInfo> Records();
 
+  // Whether a record of `url` reads back as itself: the file holds one record a line, and a
+  // record's URL ends at its first blank.
+  static bool IsRecordableUrl(const std::string& url);
   static std::string MakeTimeStamp();
   static std::vector<std::string> SplitString(const std::string& text, char separator);
   // Whether `folder` + `name` is a file the registry may open or delete: `folder` is this

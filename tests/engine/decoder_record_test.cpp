@@ -295,23 +295,42 @@ TEST_F(RecordDecoderTest, OnlyNetworkStreamsWithRecordingOnAreRecorded) {
   }
 }
 
-TEST_F(RecordDecoderTest, UrlTooLongForTheRecordBlockIsPlayedWithoutRecording) {
+// URLs that no record could hold play all the same, without recording: one too long for the
+// record block, or with a line break or a blank, which no line of the registry file holds (FFmpeg
+// sends them escaped, so nginx serves the clip).
+TEST_F(RecordDecoderTest, UrlThatNoRecordCanHoldIsPlayedWithoutRecording) {
   // FFmpeg sends only the first 4 KiB of the path, so nginx serves the clip either way.
-  for (const size_t length : {size_t{524319}, size_t{524320}}) {
-    SCOPED_TRACE(length);
+  auto padded = [&](size_t length) {
     std::string url = nginx_->Url("short.mp4") + "?pad=";
     url.append(length - url.size(), 'a');
-    const std::vector<std::string> texts = PlayToTheEnd(url, kRecordOn);
-    const bool recorded = length < 524320;
+    return url;
+  };
+  const struct {
+    const char* what;
+    std::string url;
+    bool recorded;
+  } cases[] = {
+      {"longest URL", padded(524319), true},
+      {"URL too long", padded(524320), false},
+      {"line feed", nginx_->Url("short.mp4") + "?a=x\ny", false},
+      {"carriage return", nginx_->Url("short.mp4") + "?a=x\ry", false},
+      {"blank", nginx_->Url("short.mp4") + "?a=x y", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> texts = PlayToTheEnd(c.url, kRecordOn);
     ASSERT_EQ(Count(texts, "onPlayPrepare"), 1);
     for (const std::string& text : texts) {
       if (HasType(text, "onPlayPrepare")) {
         EXPECT_EQ(NumberIn(text, "code"), 0) << text;
       }
     }
-    EXPECT_EQ(Count(texts, "streamRecordOpen"), recorded ? 1 : 0);
-    EXPECT_EQ(Count(texts, "streamRecordCompleted"), recorded ? 1 : 0);
-    EXPECT_EQ(Recordings().size(), recorded ? 1u : 0u);
+    EXPECT_EQ(Count(texts, "streamRecordOpen"), c.recorded ? 1 : 0);
+    EXPECT_EQ(Count(texts, "streamRecordCompleted"), c.recorded ? 1 : 0);
+    EXPECT_EQ(Recordings().size(), c.recorded ? 1u : 0u);
+    if (!c.recorded) {
+      EXPECT_EQ(Registry().find("?a=x"), std::string::npos);
+    }
     for (const std::string& file : Recordings()) std::filesystem::remove(file);
   }
 }

@@ -326,6 +326,30 @@ TEST_F(StreamRecordConfigTest, LineLongerThanAnyRecordEndsTheReading) {
   EXPECT_EQ(registry_.Records()[0].streamRecordFileName, longest_name);
 }
 
+// The file holds one record a line, read back up to the first blank: a URL with a line break or
+// a blank would break its own record (and a line break every record after it).
+TEST_F(StreamRecordConfigTest, UrlThatNoLineCanHoldIsNeverRegistered) {
+  registry_.SetMaxCount(10);
+  std::string before;
+  ASSERT_TRUE(registry_.AddRecord("http://h/before.flv", folder_, &before, "flv"));
+  for (const std::string url : {"http://h/a\nb.flv", "http://h/a\r\nb.flv", "http://h/a\rb.flv",
+                                "http://h/a b.flv", "http://h/a.flv\n"}) {
+    SCOPED_TRACE(url);
+    std::string name = "stale";
+    EXPECT_FALSE(registry_.AddRecord(url, folder_, &name, "flv"));
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(registry_.FindRecordedFile(url), "");
+  }
+  std::string name;
+  EXPECT_FALSE(registry_.AddRecord("http://h/x.flv", folder_ + "a\nb/", &name, "flv"));
+  std::string after;
+  ASSERT_TRUE(registry_.AddRecord("http://h/after.flv", folder_, &after, "flv"));
+  registry_.MarkCompleted("http://h/before.flv");
+  registry_.MarkCompleted("http://h/after.flv");
+  EXPECT_EQ(ReadText(RegistryFile()),
+            Line("http://h/before.flv", before, 1) + Line("http://h/after.flv", after, 1));
+}
+
 TEST_F(StreamRecordConfigTest, RecordingInProgressSurvivesLoadAndTrimming) {
   registry_.SetMaxCount(1);
   std::string name;
