@@ -155,7 +155,10 @@ std::string StreamRecordConfig::FindRecordedFile(const std::string& url) {
   for (const StreamRecordInfo& info : records_) {
     if (info.playurl != url) continue;
     if (!IsOwnRecording(info.streamRecordFileDir, info.streamRecordFileName)) return "";
-    return info.streamRecordFileDir + info.streamRecordFileName;
+    // Opening a FIFO would wait for good, a link would play what it points at. A file that is
+    // gone fails its open, and the stream itself is read.
+    const std::string path = info.streamRecordFileDir + info.streamRecordFileName;
+    return platform::PathExists(path) && !platform::IsRegularFile(path) ? "" : path;
   }
   return "";
 }

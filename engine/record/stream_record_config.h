@@ -53,7 +53,8 @@ class StreamRecordConfig {
   // Replaces the file with the list (a new file renamed over it).
   void Save();
   // Folder and file name of the URL's recording, completed or not; empty when there is none, or
-  // when its record names a file that is not one of the registry's own.
+  // when its record names a file that is not one of the registry's own, or something other than
+  // a regular file stands at that name.
   std::string FindRecordedFile(const std::string& url);
   // Names and registers a new recording in `folder`, which is then in progress until it is
   // marked completed or deleted. False (and the existing record's file name) when the URL already
