@@ -14,6 +14,13 @@ class File {
     kWriteAppend,    // created when missing, every write at the end of the file (OPEN_ALWAYS)
     kWriteTruncate,  // created or emptied (CREATE_ALWAYS)
     kReadWrite,      // created when missing, read and write at the file position
+    // An existing regular file, read only. Anything else at the path (a link, even to a file, a
+    // FIFO, a device, a socket, a folder) is refused with ERROR_ACCESS_DENIED, and the open never
+    // waits for a writer as a FIFO's would.
+    kReadRegular,
+    // A new file, write only (CREATE_NEW): anything already at the path, a link too (which is
+    // never followed), gives ERROR_FILE_EXISTS.
+    kCreateNew,
   };
 
   File() = default;
@@ -72,5 +79,13 @@ uint32_t DeleteFile(const std::string& path);
 // Renames within one file system; never replaces an existing `to` (ERROR_ALREADY_EXISTS), and
 // ERROR_NOT_SAME_DEVICE across file systems.
 uint32_t MoveFile(const std::string& from, const std::string& to);
+
+// Makes `data` the whole content of the file at `path` by replacing it: the data goes into a new
+// file beside it (`permissions` before the umask), forced to the disk, which is then renamed over
+// `path`. A reader sees the old content or the new, never a part; what stood at `path` (a link,
+// a FIFO) is replaced, never written through. On failure `path` is left as it was and the new
+// file is removed.
+uint32_t ReplaceFileContent(const std::string& path, const void* data, size_t size,
+                            uint32_t permissions = 0644);
 
 }  // namespace platform

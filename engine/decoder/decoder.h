@@ -120,6 +120,9 @@ class Decoder final : public IDecoder {
   void OpenStreamRecord();
   void WriteStreamRecordPacket(const AVPacket* packet);
   void CompleteStreamRecord();
+  // The input ended without reaching its real end (`error` broke it off): the recording holds
+  // only a part of the stream, so it goes with its file.
+  void AbandonStreamRecord(int error);
   void CloseStreamRecordAndDelFile();
   void StartDecodeThreads(DemuxState& state);
   bool StartDecodeThread(platform::Thread* thread, uint32_t (*entry)(void*), const char* name,
@@ -128,7 +131,8 @@ class Decoder final : public IDecoder {
   bool PrepareIfReported(DemuxState& state);
   void DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t request);
   void ReadPacket(DemuxState& state);
-  void QueueEndOfInput(DemuxState& state);
+  // `broken_by`: 0 at the input's real end, else the error that broke the input off.
+  void QueueEndOfInput(DemuxState& state, int broken_by);
   void StopDecodeThreads(DemuxState& state);
   void CloseInput();
   void PushToDecoders(int32_t cmd, double value, uint32_t arg, uint32_t serial);

@@ -40,6 +40,17 @@ int64_t SeekPositionMs(bool unindexed_video, int64_t target_ms, int64_t start_ti
   return std::max(start_time_ms, target_ms - kUnindexedPreciseLeadMs);
 }
 
+// 0 when the read that ends the input met its real end, else the error that broke the input off:
+// AVERROR_EXIT for a stalled read, or an I/O error behind a demuxer's AVERROR_EOF (a failed read
+// marks the I/O as ended too; FFmpeg's http fails a body shorter than its Content-Length with
+// EIO). A server that closes a stream of no announced length cannot be told from its end.
+int InputBrokenBy(int read_result, const AVFormatContext* input) {
+  if (read_result != AVERROR_EOF) return read_result;
+  const AVIOContext* io = input->pb;
+  if (io == nullptr || io->error == 0 || io->error == AVERROR_EOF) return 0;
+  return io->error;
+}
+
 }  // namespace
 
 void Decoder::DoDemuxThread() {
@@ -251,7 +262,7 @@ void Decoder::ReadPacket(DemuxState& state) {
 
   packet.reset();
   if (ret == AVERROR_EOF || ret == AVERROR_EXIT) {
-    QueueEndOfInput(state);
+    QueueEndOfInput(state, InputBrokenBy(ret, format_context_.get()));
   } else {
     // Other errors are retried, but a read that keeps failing (a connection reset, a server gone
     // mid-file) ends like a stalled one instead of freezing the playback silently.
@@ -265,14 +276,14 @@ void Decoder::ReadPacket(DemuxState& state) {
                  "[warn] Decoder-%p reads failing for %lld ms: end of input",
                  static_cast<void*>(this), static_cast<long long>(now - state.failing_since_ms));
       state.failing_since_ms = 0;
-      QueueEndOfInput(state);
+      QueueEndOfInput(state, ret);
     }
   }
   // Retried after a pause, which a command or the stop cuts short.
   demux_wake_.Wait(20);
 }
 
-void Decoder::QueueEndOfInput(DemuxState& state) {
+void Decoder::QueueEndOfInput(DemuxState& state, int broken_by) {
   // Empty packets drain the decoders of the frames they still hold.
   for (DecoderCommandQueue* queue : {&video_commands_, &audio_commands_}) {
     if (PacketPtr drain{av_packet_alloc()}) {
@@ -281,7 +292,15 @@ void Decoder::QueueEndOfInput(DemuxState& state) {
   }
   PushToDecoders(DECODERCMD_ENDOFSTREAM, 0, 0, state.seek_request);
   state.end_of_input = true;
-  if (enableStreamRecord_ && recording_ && !record_aborted_) CompleteStreamRecord();
+  if (enableStreamRecord_ && recording_ && !record_aborted_) {
+    // Only the real end makes a recording whole; played in place of the stream, a part of it
+    // would cut every later play short.
+    if (broken_by == 0) {
+      CompleteStreamRecord();
+    } else {
+      AbandonStreamRecord(broken_by);
+    }
+  }
 }
 
 bool Decoder::SeekOffsetMs(int64_t duration_ms, double pos, int64_t* offset_ms) {

@@ -140,7 +140,8 @@ int32_t Decoder::OpenInputContext(const std::string& url, AVDictionary** options
 
 int32_t Decoder::OpenInput(DemuxState& state) {
   AVDictionary* options = nullptr;
-  if (!user_agent_.empty()) av_dict_set(&options, "user-agent", user_agent_.c_str(), 0);
+  // FFmpeg's HTTP protocol takes the agent as "user_agent" (it has no "user-agent").
+  if (!user_agent_.empty()) av_dict_set(&options, "user_agent", user_agent_.c_str(), 0);
   if (!headers_.empty()) av_dict_set(&options, "headers", headers_.c_str(), 0);
   av_dict_set(&options, "protocol_whitelist", kProtocolWhitelist, 0);
   // The interrupt callback bounds reads only once the first packet is asked for; a server that

@@ -16,6 +16,12 @@ void Decoder::PrepareStreamRecord() {
     enableStreamRecord_ = 0;
     return;
   }
+  if (!StreamRecordConfig::IsRecordableUrl(url_)) {
+    // Nor is one with a line break or a blank, which no line of the registry file holds.
+    TraceWrite(TRACE_LEVEL_INFO, false, "stream record off: the URL holds a line break or a blank");
+    enableStreamRecord_ = 0;
+    return;
+  }
   StreamRecordConfig* registry = GetStreamRecordConfig();
   registry->SetMaxCount(stream_record_max_counts_);
   registry->Load();
@@ -58,6 +64,15 @@ void Decoder::CompleteStreamRecord() {
   }
   PushNotify(notify::TypeOnly(notify::kStreamRecordCompleted).c_str());
   recording_ = 0;
+}
+
+void Decoder::AbandonStreamRecord(int error) {
+  // A stop abandons the read too: that recording goes with the decoder, silently.
+  if (!enableStreamRecord_ || !recording_ || record_aborted_ || !running_.load()) return;
+  TraceWrite(TRACE_LEVEL_INFO, false,
+             "stream record: input broken off (%d - %s), not completed: %s", error,
+             AvErrorText(error).c_str(), LoggableUrl(url_).c_str());
+  CloseStreamRecordAndDelFile();
 }
 
 void Decoder::CloseStreamRecordAndDelFile() {

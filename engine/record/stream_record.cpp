@@ -6,6 +6,8 @@
 #include "core/trace_log.h"
 #include "engine/loggable_url.h"
 #include "engine/record/stream_record_config.h"
+#include "platform/file.h"
+#include "platform/result.h"
 
 void StreamRecord::OutputDeleter::operator()(AVFormatContext* output) const {
   if (!(output->oformat->flags & AVFMT_NOFILE) && output->pb != nullptr) {
@@ -75,6 +77,18 @@ int StreamRecord::OpenOutput() {
   // The dump names the file by a text without what could come from a URL's query.
   av_dump_format(made, 0, LoggableUrl(output_path_).c_str(), 1);
   if (!(muxer->flags & AVFMT_NOFILE)) {
+    // The name of a record whose file could not be deleted comes back for the next recording of
+    // its URL: the muxer, which follows links and waits on FIFOs, writes only a new file or a
+    // regular one.
+    platform::File output_file;
+    const uint32_t created = output_file.Open(output_path_, platform::File::kCreateNew, 0666);
+    output_file.Close();
+    if (created != platform::ERROR_SUCCESS &&
+        !(created == platform::ERROR_FILE_EXISTS && platform::IsRegularFile(output_path_))) {
+      TraceWrite(TRACE_LEVEL_ERROR, false, "stream record: file not made: error %u",
+                 static_cast<unsigned>(created));
+      return -6;
+    }
     ret = avio_open(&made->pb, ("file:" + output_path_).c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
       TraceWrite(TRACE_LEVEL_ERROR, false, "stream record: file not opened: %s",

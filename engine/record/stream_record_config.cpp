@@ -1,10 +1,10 @@
 // The registry of recordings: naming, the registry file, completion marks and deletion.
 #include "engine/record/stream_record_config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -53,6 +53,24 @@ bool ParseLine(const std::string& line, StreamRecordInfo* info) {
   return true;
 }
 
+// The registry file's text, up to the most a load reads. Only a regular file is read: a FIFO in
+// its place would hold the player for good, a link to a device would never end, and a link to
+// another file is not the registry's own.
+bool ReadRegistryFile(const std::string& path, std::string* text) {
+  platform::File file;
+  if (path.empty() || file.Open(path, platform::File::kReadRegular) != platform::ERROR_SUCCESS) {
+    return false;
+  }
+  std::string chunk(64 * 1024, '\0');
+  while (text->size() < StreamRecordConfig::kMaxFileBytes) {
+    size_t read = 0;
+    const size_t wanted = std::min(chunk.size(), StreamRecordConfig::kMaxFileBytes - text->size());
+    if (file.Read(chunk.data(), wanted, &read) != platform::ERROR_SUCCESS || read == 0) break;
+    text->append(chunk.data(), read);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const StreamRecordInfo& info) {
@@ -66,7 +84,7 @@ std::istream& operator>>(std::istream& in, StreamRecordInfo& info) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t\r\v\f") == std::string::npos) continue;
     StreamRecordInfo read;
-    if (ParseLine(line, &read)) {
+    if (line.size() <= StreamRecordConfig::kMaxLineBytes && ParseLine(line, &read)) {
       info = std::move(read);
     } else {
       in.setstate(std::ios::failbit);
@@ -99,11 +117,12 @@ void StreamRecordConfig::Load() {
   std::lock_guard<std::mutex> lock(lock_);
   records_.clear();
   const std::string path = FilePath();
-  std::ifstream file(path, std::ios::binary);
-  if (path.empty() || !file.is_open()) {
+  std::string text;
+  if (!ReadRegistryFile(path, &text)) {
     std::fprintf(stderr, "Unable to open \"%s\" for creating!\n\n", path.c_str());
     return;
   }
+  std::istringstream file(text);
   std::vector<StreamRecordInfo> read;
   for (StreamRecordInfo info; file >> info;) read.push_back(info);
   for (StreamRecordInfo& info : read) {
@@ -124,13 +143,11 @@ void StreamRecordConfig::Save() {
 void StreamRecordConfig::SaveLocked() {
   std::ostringstream text;
   for (const StreamRecordInfo& info : records_) text << info;
-  platform::File file;
-  // The lines hold the URLs, which may carry tokens: the file is the user's alone.
-  if (file.Open(FilePath(), platform::File::kWriteTruncate, 0600) != platform::ERROR_SUCCESS) {
-    return;
-  }
   const std::string all = text.str();
-  file.Write(all.data(), all.size());
+  // A new file renamed over the old: a load never reads half a list, and a link in its place is
+  // replaced rather than written through. The lines hold the URLs, which may carry tokens: the
+  // file is the user's alone.
+  platform::ReplaceFileContent(FilePath(), all.data(), all.size(), 0600);
 }
 
 std::string StreamRecordConfig::FindRecordedFile(const std::string& url) {
@@ -138,7 +155,10 @@ std::string StreamRecordConfig::FindRecordedFile(const std::string& url) {
   for (const StreamRecordInfo& info : records_) {
     if (info.playurl != url) continue;
     if (!IsOwnRecording(info.streamRecordFileDir, info.streamRecordFileName)) return "";
-    return info.streamRecordFileDir + info.streamRecordFileName;
+    // Opening a FIFO would wait for good, a link would play what it points at. A file that is
+    // gone fails its open, and the stream itself is read.
+    const std::string path = info.streamRecordFileDir + info.streamRecordFileName;
+    return platform::PathExists(path) && !platform::IsRegularFile(path) ? "" : path;
   }
   return "";
 }
@@ -147,6 +167,7 @@ bool StreamRecordConfig::AddRecord(const std::string& url, const std::string& fo
                                    std::string* file_name, const std::string& default_extension) {
   std::lock_guard<std::mutex> lock(lock_);
   file_name->clear();
+  if (!IsRecordableUrl(url) || folder.find_first_of("\r\n") != std::string::npos) return false;
   in_progress_.insert(url);
   for (const StreamRecordInfo& info : records_) {
     if (info.playurl == url) {
@@ -230,6 +251,10 @@ void StreamRecordConfig::TrimLocked() {
 std::vector<StreamRecordInfo> StreamRecordConfig::Records() {
   std::lock_guard<std::mutex> lock(lock_);
   return records_;
+}
+
+bool StreamRecordConfig::IsRecordableUrl(const std::string& url) {
+  return url.find_first_of("\r\n ") == std::string::npos;
 }
 
 std::string StreamRecordConfig::MakeTimeStamp() {

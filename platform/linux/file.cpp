@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/linux/deadline.h"
@@ -63,6 +64,12 @@ uint32_t File::Open(const std::string& path, Mode mode, uint32_t permissions) {
     case kReadWrite:
       flags |= O_RDWR | O_CREAT;
       break;
+    case kReadRegular:
+      flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+      break;
+    case kCreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
     default:
       return ERROR_INVALID_PARAMETER;
   }
@@ -70,12 +77,26 @@ uint32_t File::Open(const std::string& path, Mode mode, uint32_t permissions) {
   do {
     fd = open(path.c_str(), flags, static_cast<mode_t>(permissions));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return PathError(errno, path);
+  if (fd < 0) {
+    const int err = errno;
+    if (mode == kReadRegular && err == ELOOP) return ERROR_ACCESS_DENIED;  // a link
+    if (mode == kCreateNew && err == EEXIST) return ERROR_FILE_EXISTS;
+    return PathError(err, path);
+  }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool stated = fstat(fd, &st) == 0;
+  if (stated && S_ISDIR(st.st_mode)) {
     // A folder opens read-only on Linux; CreateFile refuses it.
     close(fd);
     return ERROR_ACCESS_DENIED;
+  }
+  if (mode == kReadRegular) {
+    if (!stated || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return ERROR_ACCESS_DENIED;
+    }
+    // Reads of a regular file never wait anyway; the flag only kept the open from waiting.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   fd_ = fd;
   return ERROR_SUCCESS;
@@ -226,6 +247,30 @@ uint32_t MoveFile(const std::string& from, const std::string& to) {
     return PathExists(from) ? MissingPathError(to) : MissingPathError(from);
   }
   return ErrorFromErrno(err);
+}
+
+uint32_t ReplaceFileContent(const std::string& path, const void* data, size_t size,
+                            uint32_t permissions) {
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  // A name of its own beside the target, so that the rename stays within its file system and
+  // writers in other threads or processes never share one.
+  static std::atomic<uint32_t> serial{0};
+  std::string temp;
+  File file;
+  uint32_t opened = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100 && opened == ERROR_FILE_EXISTS; ++attempt) {
+    temp = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    opened = file.Open(temp, File::kCreateNew, permissions);
+  }
+  if (opened != ERROR_SUCCESS) return opened;
+  uint32_t result = file.Write(data, size);
+  if (result == ERROR_SUCCESS) result = file.Flush();
+  file.Close();
+  if (result == ERROR_SUCCESS && rename(temp.c_str(), path.c_str()) != 0) {
+    result = PathError(errno, path);
+  }
+  if (result != ERROR_SUCCESS) unlink(temp.c_str());
+  return result;
 }
 
 }  // namespace platform

@@ -218,7 +218,10 @@ NginxServer::NginxServer(const std::string& root, bool https, bool rtmp)
   conf << "daemon off;\nmaster_process off;\nuser root;\npid " << folder_ << "/nginx.pid;\n"
        << "error_log " << folder_ << "/error.log;\n"
        << "events { worker_connections 64; }\n"
-       << "http {\n  access_log off;\n  client_body_temp_path " << folder_ << ";\n"
+       // Each request's user agent and test header, as they arrived.
+       << "http {\n  log_format orvel '\"$http_user_agent\" \"$http_x_orvel_test\"';\n"
+       << "  access_log " << folder_ << "/access.log orvel;\n"
+       << "  client_body_temp_path " << folder_ << ";\n"
        << "  proxy_temp_path " << folder_ << ";\n  fastcgi_temp_path " << folder_ << ";\n"
        << "  uwsgi_temp_path " << folder_ << ";\n  scgi_temp_path " << folder_ << ";\n"
        << "  types { video/mp4 mp4; }\n  default_type application/octet-stream;\n"
@@ -243,9 +246,9 @@ NginxServer::~NginxServer() {
   std::system(("rm -rf '" + folder_ + "'").c_str());
 }
 
-void NginxServer::Stop() {
+void NginxServer::Stop(int signal) {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
@@ -256,6 +259,13 @@ std::string NginxServer::Url(const std::string& name) const {
 
 std::string NginxServer::RtmpUrl(const std::string& name) const {
   return "rtmp://127.0.0.1:" + std::to_string(rtmp_port_) + "/live/" + name;
+}
+
+std::string NginxServer::AccessLog() const {
+  std::ifstream in(folder_ + "/access.log", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool NginxServer::Published() const { return access((folder_ + "/published").c_str(), F_OK) == 0; }

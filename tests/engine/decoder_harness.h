@@ -3,6 +3,8 @@
 // one that never answers).
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -100,9 +102,13 @@ class NginxServer {
   std::string Url(const std::string& name) const;
   std::string RtmpUrl(const std::string& name) const;
   std::string CaFile() const { return folder_ + "/ca.pem"; }
+  // One line per http request served: "user agent" "X-Orvel-Test header", as nginx logs them
+  // (an absent one is "-").
+  std::string AccessLog() const;
   // True once a publisher has started publishing on the RTMP application.
   bool Published() const;
-  void Stop();
+  // SIGTERM lets nginx close its connections; SIGKILL breaks them off.
+  void Stop(int signal = SIGTERM);
 
  private:
   bool MakeCertificates();

@@ -2,6 +2,8 @@
 // (nginx with Range requests, a server that stops mid-file, one that never answers).
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "decoder_harness.h"
 #include "engine/decoder/decoder.h"
 #include "support/child_process.h"
@@ -153,6 +155,30 @@ TEST(DecoderHttpsTest, ServerCertificateIsVerified) {
     }
   }
   unsetenv("SSL_CERT_FILE");
+}
+
+// The configuration's user agent and headers are in every request the server gets.
+TEST(DecoderRequestTest, UserAgentAndHeadersReachTheServer) {
+  const std::string config =
+      "{\"user_agent\":\"orvel-test/1.0\",\"headers\":\"X-Orvel-Test: 7\\r\\n\"}";
+  for (const bool https : {false, true}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    decoder_test::NginxServer nginx(ORVEL_TEST_MEDIA_DIR, https);
+    ASSERT_TRUE(nginx.Running());
+    if (https) setenv("SSL_CERT_FILE", nginx.CaFile().c_str(), 1);
+    {
+      DecoderRun run(nginx.Url("clip.mp4"), config);
+      ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+      EXPECT_EQ(NumberIn(PrepareText(run), "code"), 0) << PrepareText(run);
+    }
+    unsetenv("SSL_CERT_FILE");
+    // nginx logs a request once it is over, which the release makes it.
+    ASSERT_TRUE(WaitFor([&] { return !nginx.AccessLog().empty(); }));
+    std::istringstream lines(nginx.AccessLog());
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line, "\"orvel-test/1.0\" \"7\"");
+    }
+  }
 }
 
 TEST(DecoderNetworkTest, ServerThatNeverAnswersFailsWithinTheTimeout) {

@@ -2,6 +2,7 @@
 // rtmp): a stream read to its end is kept and replayed in its place, a stream cut short, closed
 // early or whose timestamps jump is dropped, and what is never recorded.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,17 @@ TEST_F(RecordRtmpTest, StoppedPublisherEndsTheInputAndCompletesTheFile) {
   EXPECT_NE(Registry().find(" 1\r\n"), std::string::npos);
 }
 
+TEST_F(RecordRtmpTest, ServerKilledMidStreamDropsTheRecording) {
+  PlayerRun run(nginx_->RtmpUrl("abc"), kRecordOn);
+  PlayASecond(run);
+  // No end of the stream reaches the reader: its connection breaks off.
+  nginx_->Stop(SIGKILL);
+  ASSERT_TRUE(run.WaitNotify("onStreamRecordCloseAndDelFile"));
+  EXPECT_EQ(run.Count("onStreamRecordCompleted"), 0);
+  EXPECT_TRUE(Recordings().empty());
+  EXPECT_EQ(Registry(), "");
+}
+
 TEST_F(RecordRtmpTest, PlayerClosedMidStreamDropsFileAndRecordSilently) {
   PlayerRun run(nginx_->RtmpUrl("abc"), kRecordOn);
   PlayASecond(run);
@@ -177,6 +189,37 @@ TEST_F(RecordRtmpTest, PlayerClosedMidStreamDropsFileAndRecordSilently) {
   EXPECT_EQ(run.Count("onStreamRecordCompleted"), 0);
   EXPECT_EQ(run.Count("onStreamRecordCloseAndDelFile"), 0);
 }
+
+// A server that dies mid-file: the input ends after 5 s of failed reads (the connection closed
+// before all the bytes its answer announced) or of a stalled one, as at its end, but what was
+// recorded is not the whole stream.
+class RecordBrokenServerTest : public RecordTest,
+                               public ::testing::WithParamInterface<decoder_test::RawServer::Mode> {
+};
+
+TEST_P(RecordBrokenServerTest, InputThatBreaksOffCompletesNoRecording) {
+  decoder_test::RawServer server(GetParam(), MediaPath("clip.mp4"));
+  {
+    DecoderRun run(server.Url(), kRecordOn);
+    ASSERT_TRUE(run.WaitNotify("streamRecordOpen"));
+    ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted", 1, kTimeoutMs));
+    ASSERT_TRUE(run.WaitNotify("streamRecordCloseAndDelFile", 1, kTimeoutMs));
+    EXPECT_EQ(run.CountNotify("streamRecordCompleted"), 0);
+    EXPECT_TRUE(Recordings().empty());
+    EXPECT_EQ(Registry(), "");
+  }
+  // Nothing stands in for the server: the next play reads it, and records it, again.
+  DecoderRun again(server.Url(), kRecordOn);
+  EXPECT_TRUE(again.WaitNotify("streamRecordOpen"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordBrokenServerTest,
+                         ::testing::Values(decoder_test::RawServer::kHalfThenClose,
+                                           decoder_test::RawServer::kHalfThenStall),
+                         [](const auto& info) {
+                           return info.param == decoder_test::RawServer::kHalfThenClose ? "closed"
+                                                                                        : "stalled";
+                         });
 
 class RecordGuardTest : public RecordTest {
  protected:
@@ -252,23 +295,42 @@ TEST_F(RecordDecoderTest, OnlyNetworkStreamsWithRecordingOnAreRecorded) {
   }
 }
 
-TEST_F(RecordDecoderTest, UrlTooLongForTheRecordBlockIsPlayedWithoutRecording) {
+// URLs that no record could hold play all the same, without recording: one too long for the
+// record block, or with a line break or a blank, which no line of the registry file holds (FFmpeg
+// sends them escaped, so nginx serves the clip).
+TEST_F(RecordDecoderTest, UrlThatNoRecordCanHoldIsPlayedWithoutRecording) {
   // FFmpeg sends only the first 4 KiB of the path, so nginx serves the clip either way.
-  for (const size_t length : {size_t{524319}, size_t{524320}}) {
-    SCOPED_TRACE(length);
+  auto padded = [&](size_t length) {
     std::string url = nginx_->Url("short.mp4") + "?pad=";
     url.append(length - url.size(), 'a');
-    const std::vector<std::string> texts = PlayToTheEnd(url, kRecordOn);
-    const bool recorded = length < 524320;
+    return url;
+  };
+  const struct {
+    const char* what;
+    std::string url;
+    bool recorded;
+  } cases[] = {
+      {"longest URL", padded(524319), true},
+      {"URL too long", padded(524320), false},
+      {"line feed", nginx_->Url("short.mp4") + "?a=x\ny", false},
+      {"carriage return", nginx_->Url("short.mp4") + "?a=x\ry", false},
+      {"blank", nginx_->Url("short.mp4") + "?a=x y", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> texts = PlayToTheEnd(c.url, kRecordOn);
     ASSERT_EQ(Count(texts, "onPlayPrepare"), 1);
     for (const std::string& text : texts) {
       if (HasType(text, "onPlayPrepare")) {
         EXPECT_EQ(NumberIn(text, "code"), 0) << text;
       }
     }
-    EXPECT_EQ(Count(texts, "streamRecordOpen"), recorded ? 1 : 0);
-    EXPECT_EQ(Count(texts, "streamRecordCompleted"), recorded ? 1 : 0);
-    EXPECT_EQ(Recordings().size(), recorded ? 1u : 0u);
+    EXPECT_EQ(Count(texts, "streamRecordOpen"), c.recorded ? 1 : 0);
+    EXPECT_EQ(Count(texts, "streamRecordCompleted"), c.recorded ? 1 : 0);
+    EXPECT_EQ(Recordings().size(), c.recorded ? 1u : 0u);
+    if (!c.recorded) {
+      EXPECT_EQ(Registry().find("?a=x"), std::string::npos);
+    }
     for (const std::string& file : Recordings()) std::filesystem::remove(file);
   }
 }

@@ -2,14 +2,20 @@
 // deletions, the limit, which files it refuses to touch, and several playbacks at once.
 #include "engine/record/stream_record_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
 
@@ -22,6 +28,29 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Runs `call` on a thread of its own; true when it ends by itself. A call that waits on a FIFO
+// (a reader for a writer, a writer for a reader) is let go by opening the other end, so that the
+// test ends either way.
+bool EndsWithoutWaiting(const std::string& fifo, const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread thread([&] {
+    call();
+    done = true;
+  });
+  const bool in_time = orvel_test::WaitFor([&] { return done.load(); }, 20000);
+  std::vector<int> readers;  // held until the call is over, or its write would meet no reader
+  while (!done) {
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);  // the waiting reader reads the end
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0) readers.push_back(reader);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  thread.join();
+  for (const int reader : readers) close(reader);
+  return in_time;
+}
 
 class StreamRecordConfigTest : public ::testing::Test {
  protected:
@@ -227,6 +256,98 @@ TEST_F(StreamRecordConfigTest, TouchesOnlyItsOwnRecordings) {
   registry_.TrimToMaxCount();
   EXPECT_EQ(ReadText(victim), "precious");
   EXPECT_TRUE(registry_.Records().empty());
+}
+
+// Whatever stands in the registry file's place, a load neither waits on it nor reads through a
+// link, and a save replaces it with a regular file rather than writing through it.
+TEST_F(StreamRecordConfigTest, RegistryFileIsOnlyEverARegularFileOfItsOwn) {
+  orvel_test::TempFolder elsewhere;
+  const std::string victim = elsewhere.Path("registry.txt");
+  const std::string victim_text = Line("http://h/kept.flv", "kept_20260101000000.flv", 1);
+  WriteText(victim, victim_text);
+  MakeRecording("kept_20260101000000.flv");
+  const struct {
+    const char* what;
+    std::string target;  // a link to it, or a FIFO when empty
+  } cases[] = {
+      {"FIFO", ""},
+      {"link to another registry", victim},
+      {"link to a device", "/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(RegistryFile().c_str());
+    if (c.target.empty()) {
+      ASSERT_EQ(mkfifo(RegistryFile().c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(symlink(c.target.c_str(), RegistryFile().c_str()), 0);
+    }
+    StreamRecordConfig registry(folder_);
+    registry.SetMaxCount(10);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(EndsWithoutWaiting(RegistryFile(), [&] { registry.Load(); }));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(registry.Records().empty());
+
+    std::string name;
+    EXPECT_TRUE(EndsWithoutWaiting(RegistryFile(), [&] {
+      EXPECT_TRUE(registry.AddRecord("http://h/new", folder_, &name, "flv"));
+    }));
+    struct stat st {};
+    ASSERT_EQ(lstat(RegistryFile().c_str(), &st), 0);
+    if (!S_ISREG(st.st_mode)) {
+      ADD_FAILURE() << "the save did not replace what stood in the registry's place";
+      continue;  // reading a FIFO would wait
+    }
+    EXPECT_EQ(ReadText(RegistryFile()), Line("http://h/new", name, 0));
+    EXPECT_EQ(ReadText(victim), victim_text);
+  }
+  // Nothing but the registry and the recording is left beside them.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    ++entries;
+    (void)entry;
+  }
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(StreamRecordConfigTest, LineLongerThanAnyRecordEndsTheReading) {
+  // The longest record the registry writes: a URL one byte short of what the Decoder records,
+  // and a file name made of the URL's last piece.
+  const std::string base(524319 - 9, 'a');
+  const std::string longest_name = base + "_20260101000000.flv";
+  const std::string too_long = "http://h/" + std::string(3 << 20, 'b');
+  WriteText(RegistryFile(), Line("http://h/" + base, longest_name, 1) +
+                                Line(too_long, "b_20260101000000.flv", 1) +
+                                Line("http://h/after", "after_20260101000000.flv", 1));
+  registry_.SetMaxCount(10);
+  registry_.Load();
+  ASSERT_EQ(registry_.Records().size(), 1u);
+  EXPECT_EQ(registry_.Records()[0].streamRecordFileName, longest_name);
+}
+
+// The file holds one record a line, read back up to the first blank: a URL with a line break or
+// a blank would break its own record (and a line break every record after it).
+TEST_F(StreamRecordConfigTest, UrlThatNoLineCanHoldIsNeverRegistered) {
+  registry_.SetMaxCount(10);
+  std::string before;
+  ASSERT_TRUE(registry_.AddRecord("http://h/before.flv", folder_, &before, "flv"));
+  for (const std::string url : {"http://h/a\nb.flv", "http://h/a\r\nb.flv", "http://h/a\rb.flv",
+                                "http://h/a b.flv", "http://h/a.flv\n"}) {
+    SCOPED_TRACE(url);
+    std::string name = "stale";
+    EXPECT_FALSE(registry_.AddRecord(url, folder_, &name, "flv"));
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(registry_.FindRecordedFile(url), "");
+  }
+  std::string name;
+  EXPECT_FALSE(registry_.AddRecord("http://h/x.flv", folder_ + "a\nb/", &name, "flv"));
+  std::string after;
+  ASSERT_TRUE(registry_.AddRecord("http://h/after.flv", folder_, &after, "flv"));
+  registry_.MarkCompleted("http://h/before.flv");
+  registry_.MarkCompleted("http://h/after.flv");
+  EXPECT_EQ(ReadText(RegistryFile()),
+            Line("http://h/before.flv", before, 1) + Line("http://h/after.flv", after, 1));
 }
 
 TEST_F(StreamRecordConfigTest, RecordingInProgressSurvivesLoadAndTrimming) {

@@ -2,12 +2,14 @@
 // registry after a completed and an abandoned recording, the open failures and odd packets.
 #include "engine/record/stream_record.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "decoder_harness.h"
@@ -133,6 +135,55 @@ TEST_F(StreamRecordTest, NewRecordingOfAUrlReplacesTheOldOne) {
   EXPECT_FALSE(access(old_path.c_str(), F_OK) == 0);
   EXPECT_NE(second->output_path(), old_path);
   EXPECT_EQ(registry_.Records().size(), 1u);
+}
+
+// A record whose file could not be deleted lends its name to the next recording of its URL:
+// whatever stands at that name but a regular file is neither played nor written through.
+TEST_F(StreamRecordTest, NothingButARegularFileIsPlayedOrWrittenAtARecordingsName) {
+  FormatContextPtr input = OpenClip(MediaPath("clip.mp4"));
+  ASSERT_TRUE(input);
+  orvel_test::TempFolder elsewhere;
+  const std::string victim = elsewhere.Path("victim.mp4");
+  std::ofstream(victim) << "precious";
+  const std::string url = "http://h/v/clip.mp4";
+  const std::string name = "clip_20260101000000.mp4";
+  const std::string path = folder_ + name;
+  const struct {
+    const char* what;
+    std::string target;  // a link to it, or a FIFO when empty
+    bool found;          // handed out to be opened (a link to nothing fails that as a missing file)
+  } cases[] = {
+      {"link to a file", victim, false},
+      {"link to nothing", elsewhere.Path("made.mp4"), true},
+      {"FIFO", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path.c_str());
+    int reader = -1;
+    if (c.target.empty()) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      // A writer of a FIFO waits for a reader: with this one, a write into it fails the test
+      // rather than hangs it.
+      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    } else {
+      ASSERT_EQ(symlink(c.target.c_str(), path.c_str()), 0);
+    }
+    std::ofstream(folder_ + StreamRecordConfig::kFileName, std::ios::trunc)
+        << url << " " << name << " " << folder_ << " 1\r\n";
+    StreamRecordConfig registry(folder_);
+    registry.Load();
+    EXPECT_EQ(registry.FindRecordedFile(url), c.found ? path : "");
+    {
+      StreamRecord record(RecordContextBlock{url, input.get()}, url, nullptr, "flv", &registry);
+      EXPECT_EQ(record.output_path(), path);
+      EXPECT_EQ(record.OpenOutput(), -6);
+    }
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(orvel_test::ReadText(victim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.Path("made.mp4")));
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  }
 }
 
 TEST_F(StreamRecordTest, FailedOpenLeavesNoFile) {

@@ -2,9 +2,12 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -126,6 +129,103 @@ TEST(FileTest, FailuresGiveTheWin32ErrorNumbers) {
   EXPECT_EQ(ReadAll(folder.Path("moved")), "x");
   EXPECT_EQ(DeleteFile(folder.Path("moved")), ERROR_SUCCESS);
   EXPECT_FALSE(PathExists(folder.Path("moved")));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileTest, OnlyRegularFilesOpenForReadingRegularAndNewFilesNeverFollowALink) {
+  orvel_test::TempFolder folder;
+  const std::string file = folder.Path("file");
+  WriteFileText(file, "content");
+  const std::string link = folder.Path("link");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  const std::string fifo = folder.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string to_zero = folder.Path("zero");
+  ASSERT_EQ(symlink("/dev/zero", to_zero.c_str()), 0);
+  const std::string dangling = folder.Path("dangling");
+  ASSERT_EQ(symlink(folder.Path("nothing").c_str(), dangling.c_str()), 0);
+
+  const struct {
+    const char* what;
+    std::string path;
+    uint32_t expected;
+  } reads[] = {
+      {"regular file", file, ERROR_SUCCESS},
+      {"link to a regular file", link, ERROR_ACCESS_DENIED},
+      {"FIFO without a writer", fifo, ERROR_ACCESS_DENIED},  // at once: the open never waits
+      {"link to a device", to_zero, ERROR_ACCESS_DENIED},
+      {"device", "/dev/null", ERROR_ACCESS_DENIED},
+      {"folder", folder.path(), ERROR_ACCESS_DENIED},
+      {"missing file", folder.Path("missing"), ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.what);
+    File f;
+    EXPECT_EQ(f.Open(c.path, File::kReadRegular), c.expected);
+    EXPECT_EQ(f.IsOpen(), c.expected == ERROR_SUCCESS);
+  }
+  File regular;
+  ASSERT_EQ(regular.Open(file, File::kReadRegular), ERROR_SUCCESS);
+  char buffer[16];
+  size_t n = 0;
+  ASSERT_EQ(regular.Read(buffer, sizeof(buffer), &n), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(buffer, n), "content");
+
+  for (const std::string& taken : {file, link, dangling, fifo}) {
+    SCOPED_TRACE(taken);
+    File f;
+    EXPECT_EQ(f.Open(taken, File::kCreateNew), ERROR_FILE_EXISTS);
+  }
+  EXPECT_FALSE(PathExists(folder.Path("nothing")));  // the dangling link made nothing
+  EXPECT_EQ(ReadAll(file), "content");
+  File made;
+  ASSERT_EQ(made.Open(folder.Path("new"), File::kCreateNew, 0600), ERROR_SUCCESS);
+  EXPECT_EQ(made.Write("n", 1), ERROR_SUCCESS);
+  made.Close();
+  EXPECT_EQ(ReadAll(folder.Path("new")), "n");
+}
+
+TEST(FileTest, ReplacingContentReplacesWhatStoodThereAndLeavesNothingElse) {
+  orvel_test::TempFolder folder;
+  orvel_test::TempFolder elsewhere;
+  const std::string victim = elsewhere.Path("victim");
+  WriteFileText(victim, "precious");
+  const std::string file = folder.Path("file");
+  WriteFileText(file, "old content, longer than the new");
+  const std::string link = folder.Path("link");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  const std::string fifo = folder.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  for (const std::string& path : {file, link, fifo, folder.Path("missing")}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(ReplaceFileContent(path, "new", 3, 0600), ERROR_SUCCESS);
+    EXPECT_TRUE(IsRegularFile(path));
+    EXPECT_EQ(ReadAll(path), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+  }
+  EXPECT_EQ(ReadAll(victim), "precious");  // the link was replaced, not written through
+
+  // Failures leave what stood there, and no new file beside it.
+  const std::string sub = folder.Path("sub");
+  ASSERT_EQ(CreateDirectory(sub), ERROR_SUCCESS);
+  EXPECT_EQ(ReplaceFileContent(sub, "x", 1), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(IsDirectory(sub));
+  EXPECT_EQ(ReplaceFileContent(folder.Path("nofolder/x"), "x", 1), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(ReplaceFileContent("", "x", 1), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Names(folder.path()),
+            (std::vector<std::string>{"fifo", "file", "link", "missing", "sub"}));
 }
 
 TEST(FileTest, RacingFolderCreationsAllSeeTheFolder) {
