@@ -21,6 +21,8 @@
 #include "platform/named_event.h"
 #include "platform/result.h"
 #include "platform/shared_memory.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -123,6 +125,9 @@ class VideoFmTest : public ::testing::Test {
     return n;
   }
 
+  // The application object opens its trace log in the user's data folder: one of the test's own.
+  orvel_test::TempFolder data_;
+  orvel_test::ScopedEnv data_home_{"XDG_DATA_HOME", data_.path().c_str()};
   Recorder host_;
   std::unique_ptr<TestApp> app_;
   platform::NamedEvent event_;

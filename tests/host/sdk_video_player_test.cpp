@@ -257,8 +257,10 @@ struct Callback {
 class TraceLog {
  public:
   static TraceLog& Get() {
-    static TraceLog* const log = new TraceLog();  // the log stays open until the process ends
-    return *log;
+    // The log stays open until the process ends; its folder goes with this object at exit, the
+    // open file writing on into the removed file.
+    static TraceLog log;
+    return log;
   }
   // Whether this process's log is ours (it opens once per process).
   bool ours() const { return ours_; }
