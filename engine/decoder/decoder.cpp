@@ -10,7 +10,8 @@
 #include "engine/decoder/decode_output.h"
 #include "engine/notify_text.h"
 #include "engine/player_config.h"
-#include "engine/record/stream_record.h"
+#include "engine/record/recorder.h"
+#include "engine/record/stream_record_config.h"
 #include "platform/result.h"
 #include "platform/time.h"
 
@@ -56,14 +57,15 @@ Decoder::Decoder(const char* url, const char* configJson) {
   headers_ = config.headers;
   audio_track_language_ = config.audio_track_language;
   subtitle_track_language_ = config.subtitle_track_language;
-  enableStreamRecord_ = config.enable_stream_record ? 1 : 0;
-  stream_record_max_counts_ = config.stream_record_max_counts;
   JsonHolder status(cJSON_Parse(config.init_status.c_str()));
   if (!status.IsNull()) {
     hard_decode_ = JsonGetInt(status.Get(), "hard_decode", 0) == 1 ? 1 : 0;
     device_ = std::to_string(JsonGetInt(status.Get(), "adapter_index", 0));
   }
-  PrepareStreamRecord();
+  if (config.enable_stream_record &&
+      Recorder::PrepareRegistry(url_, config.stream_record_max_counts, GetStreamRecordConfig())) {
+    enableStreamRecord_ = 1;
+  }
   // Every system this runs on counts as one where both paths exist; D3D11VA, tried first, is
   // the one used, on the frame source that ORVEL_HW_FRAMES chooses.
   d3d11va_ = hard_decode_;
@@ -93,8 +95,6 @@ Decoder::Decoder(const char* url, const char* configJson) {
 }
 
 Decoder::~Decoder() {
-  // A recording still open never reached the end of its input: its file and record go, silently.
-  stream_record_.reset();
   video_buffers_.reset();
   audio_buffers_.reset();
   subtitle_buffers_.reset();

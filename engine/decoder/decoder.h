@@ -21,7 +21,6 @@
 #include "platform/thread.h"
 
 class DecodeTask;
-class StreamRecord;
 class NVRender;
 class DXVA2Render;
 
@@ -111,19 +110,12 @@ class Decoder final : public IDecoder {
   // Demux thread.
   void DoDemuxThread();
   int32_t OpenInput(DemuxState& state);
-  int32_t OpenStream(const std::string& url, AVDictionary** options);
+  // `*record_allowed`: the network stream itself was opened with recording on, not a recording
+  // of it.
+  int32_t OpenStream(const std::string& url, AVDictionary** options, bool* record_allowed);
   int32_t OpenInputContext(const std::string& url, AVDictionary** options);
   int32_t ChooseStreams(DemuxState& state);
   CodecContextPtr MakeCodecContext(AVStream* stream);
-  // Recording hooks (demux thread; the constructor loads the registry).
-  void PrepareStreamRecord();
-  void OpenStreamRecord();
-  void WriteStreamRecordPacket(const AVPacket* packet);
-  void CompleteStreamRecord();
-  // The input ended without reaching its real end (`error` broke it off): the recording holds
-  // only a part of the stream, so it goes with its file.
-  void AbandonStreamRecord(int error);
-  void CloseStreamRecordAndDelFile();
   void StartDecodeThreads(DemuxState& state);
   bool StartDecodeThread(platform::Thread* thread, uint32_t (*entry)(void*), const char* name,
                          std::unique_ptr<DecodeStream> stream);
@@ -177,15 +169,9 @@ class Decoder final : public IDecoder {
   PrecheckSource hw_frames_ = PrecheckSource::kVaapi;
   std::string audio_track_language_;
   std::string subtitle_track_language_;
-
-  // Recording: set and used by the demux thread; the destructor, which drops a recording still
-  // open, runs after that thread has ended.
-  std::unique_ptr<StreamRecord> stream_record_;
-  uint8_t recording_ = 0;
+  // Recording switched on, for a URL that a record can hold (the recording itself is the demux
+  // thread's).
   uint8_t enableStreamRecord_ = 0;
-  uint8_t record_allowed_ = 0;
-  uint8_t record_aborted_ = 0;
-  int32_t stream_record_max_counts_ = 1;
 
   platform::Thread demux_thread_;  // started by Init, joined by Release
   // Cleared by Release (any thread); every thread of the decoder polls it.

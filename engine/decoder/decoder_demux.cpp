@@ -232,13 +232,15 @@ void Decoder::ReadPacket(DemuxState& state) {
   const int ret = av_read_frame(format_context_.get(), packet.get());
   if (ret >= 0) {
     state.failing_since_ms = 0;
-    if (enableStreamRecord_ && recording_ && !record_aborted_) {
-      WriteStreamRecordPacket(packet.get());
-    }
+    if (state.recorder) state.recorder->Write(packet.get());
     if (packet->stream_index == video_stream_index_) {
       TraceWrite(TRACE_LEVEL_VERBOSE, false, "get video packet: pts = %d",
                  static_cast<int32_t>(packet->pts));
-      if (state.pts_jump_guard.Jumped(packet->pts)) CloseStreamRecordAndDelFile();
+      // The guard sees every video packet, recorded or not.
+      if (state.pts_jump_guard.Jumped(packet->pts) && state.recorder) {
+        state.recorder->Discontinuity();
+        state.recorder.reset();
+      }
       ++state.stat_count;
       video_commands_.Push(new DecoderCommand_DecodePacket(std::move(packet)));
     } else if (packet->stream_index == audio_stream_index_) {
@@ -292,14 +294,16 @@ void Decoder::QueueEndOfInput(DemuxState& state, int broken_by) {
   }
   PushToDecoders(DECODERCMD_ENDOFSTREAM, 0, 0, state.seek_request);
   state.end_of_input = true;
-  if (enableStreamRecord_ && recording_ && !record_aborted_) {
-    // Only the real end makes a recording whole; played in place of the stream, a part of it
-    // would cut every later play short.
+  // A read abandoned because the decoder stops is no end of the input: that recording goes with
+  // the demux state, silently.
+  if (state.recorder && running_.load()) {
+    // Only the real end makes a recording whole.
     if (broken_by == 0) {
-      CompleteStreamRecord();
+      state.recorder->Complete();
     } else {
-      AbandonStreamRecord(broken_by);
+      state.recorder->BrokenOff(broken_by);
     }
+    state.recorder.reset();
   }
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include "engine/decoder/demux_state.h"
 #include "engine/loggable_url.h"
 #include "engine/notify_text.h"
+#include "engine/record/recorder.h"
 #include "engine/record/stream_record_config.h"
 #include "platform/wave_out.h"
 
@@ -92,9 +93,9 @@ void Decoder::BeginBlockingCall(int64_t timeout_ms) {
   call_deadline_ms_.store(MonotonicMs() + timeout_ms);
 }
 
-int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options) {
+int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options, bool* record_allowed) {
   const int64_t t0 = av_gettime_relative();
-  record_allowed_ = 0;
+  *record_allowed = false;
   TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p OpenStream Start enableStreamRecord_-%d",
              static_cast<void*>(this), enableStreamRecord_);
   int ret = 0;
@@ -113,7 +114,7 @@ int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options) {
       }
     }
     if (path.empty() || ret != 0) {
-      record_allowed_ = 1;
+      *record_allowed = true;
       TraceWrite(TRACE_LEVEL_INFO, false, "OpenStream usd load file Faile = %s",
                  LoggableUrl(path).c_str());
       ret = OpenInputContext(url, options);
@@ -156,7 +157,8 @@ int32_t Decoder::OpenInput(DemuxState& state) {
   }
   // One deadline for the open and the probe together, counted from here.
   BeginBlockingCall(kOpenTimeoutMs);
-  const int32_t ret = OpenStream(url_, &options);
+  bool record_allowed = false;
+  const int32_t ret = OpenStream(url_, &options, &record_allowed);
   av_dict_free(&options);
   if (ret != 0) {
     av_log(nullptr, AV_LOG_ERROR, "avformat_open_input failed: ret = %d, url = %s\n", ret,
@@ -171,7 +173,14 @@ int32_t Decoder::OpenInput(DemuxState& state) {
     return notify::kPrepareOpenFailed;
   }
   if (format_context_->start_time > 0) state.start_time_ms = format_context_->start_time / 1000;
-  return ChooseStreams(state);
+  const int32_t error = ChooseStreams(state);
+  // Whatever the choice found: without a stream to play, the thread ends at once and the
+  // recording goes with it, silently.
+  if (record_allowed) {
+    state.recorder = Recorder::Start(url_, format_context_.get(), GetStreamRecordConfig(),
+                                     [this](const std::string& text) { PushNotify(text.c_str()); });
+  }
+  return error;
 }
 
 CodecContextPtr Decoder::MakeCodecContext(AVStream* stream) {
@@ -257,9 +266,6 @@ int32_t Decoder::ChooseStreams(DemuxState& state) {
     state.subtitle_stream->codec_context = MakeCodecContext(stream);
     state.subtitle_stream->time_base = stream->time_base;
   }
-  const int32_t error = video_stream_index_ == -1 && audio_stream_index_ == -1
-                            ? notify::kPrepareNoStream
-                            : notify::kPrepared;
-  OpenStreamRecord();
-  return error;
+  return video_stream_index_ == -1 && audio_stream_index_ == -1 ? notify::kPrepareNoStream
+                                                                : notify::kPrepared;
 }

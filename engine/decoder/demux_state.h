@@ -7,6 +7,7 @@
 #include "engine/decoder/decode_output.h"
 #include "engine/decoder/decoder.h"
 #include "engine/record/pts_jump_guard.h"
+#include "engine/record/recorder.h"
 #include "platform/thread.h"
 
 struct Decoder::DemuxState {
@@ -44,4 +45,8 @@ struct Decoder::DemuxState {
   int64_t failing_since_ms = 0;
   // Never reset, not on a seek either: a seek while recording is a jump.
   PtsJumpGuard pts_jump_guard;
+  // The recording, null when none runs: started after the stream choice when the stream itself
+  // was opened with recording on, let go once completed or dropped. One still open goes with
+  // this state at the thread's very end, silently.
+  std::unique_ptr<Recorder> recorder;
 };
