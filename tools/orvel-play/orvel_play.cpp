@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
-#include "core/text_utils.h"
-#include "core/trace_log.h"
 #include "engine/player/player.h"
 #include "facade_session.h"
 #include "orvel/player.h"
@@ -58,11 +55,10 @@ void Usage(FILE* out) {
           "  --help              print this text and end\n"
           "Every notification is printed as it comes (onSubtitleInfo too).\n"
           "Audio goes to the device ORVEL_WAVE_DEVICE names (null, wav:PATH; default ALSA).\n"
-          "Without --facade the engine writes its trace log into orvel-play.log in the user's\n"
-          "log folder (~/.local/share/Orvel/logs/playersdk); the library keeps none for a host\n"
-          "of its facade.\n"
           "Exit status: 0 at completion, 1 when the input fails (the code of onPlayPrepare and\n"
-          "the reason the engine logged go to stderr), 2 on bad arguments, 3 at the time-out.\n");
+          "what it means go to stderr; for code 1 also what FFmpeg says when orvel-play opens\n"
+          "the input again, as the library keeps no trace log for such a host), 2 on bad\n"
+          "arguments, 3 at the time-out.\n");
 }
 
 enum class ActionKind { kSeek, kPause, kSpeed, kVolume, kSubtitles };
@@ -367,21 +363,6 @@ int PrepareCode(const char* text) {
   return key ? atoi(key + 7) : 0;
 }
 
-// The engine says in the trace log why an input fails. Linked into this tool, it writes into the
-// log this process opens: the user's log folder's "orvel-play.log", named after the tool as the
-// library's is after the library. The path, and its size once open into *offset: this run's
-// lines come after it.
-std::string OpenTraceLog(uint64_t* offset) {
-  const std::u16string data = GetAppDataPath();
-  if (data.empty()) return std::string();
-  const std::u16string folder = data + u"/Orvel/logs/playersdk";
-  CreateDirectories(folder);
-  TraceOpen(folder + u"/orvel-play.log", 0, std::to_string(getpid()));
-  std::string path = WideToMultiByte(CP_UTF8, folder + u"/orvel-play.log");
-  *offset = TraceLogSize(path);
-  return path;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,8 +378,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  uint64_t log_offset = 0;
-  const std::string log_path = options.facade ? std::string() : OpenTraceLog(&log_offset);
 
   const uint32_t start = platform::TimeGetTime();
   std::unique_ptr<Session> session;
@@ -501,11 +480,11 @@ int main(int argc, char** argv) {
          frames);
   if (failure != 0) {
     std::string text = "code " + std::to_string(failure) + " (" + PrepareCodeText(failure) + ")";
-    if (options.facade) {
-      text += "; the library keeps no trace log for a host of its facade";
-    } else if (const std::string reason = LoggedFailureReason(log_path, log_offset, getpid());
-               !reason.empty()) {
-      text += ": " + reason;
+    // The session has ended, so nothing of the library uses FFmpeg while the input is opened
+    // again.
+    if (failure == 1) {
+      const std::string reason = OpenFailureReason(options.input, options.config);
+      text += reason.empty() ? "; the input opens when tried again" : ": " + reason;
     }
     fprintf(stderr, "orvel-play: play failed: %s\n", text.c_str());
   }
