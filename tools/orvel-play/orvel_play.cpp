@@ -1,20 +1,24 @@
-// orvel-play: plays a file or URL in-process as a host would, printing the notifications as they
-// arrive: through the Player (frames taken on a thread of its own) or, with --facade, through the
-// product library's CreateSDKVideoPlayer (ARGB frames from its callback).
+// orvel-play: plays a file or URL in-process as a host of the product library would, from the
+// public headers alone, printing the notifications as they arrive: through CreatePlayer (frames
+// taken on a thread of its own) or, with --facade, through CreateSDKVideoPlayer (ARGB frames from
+// its callback).
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "facade_session.h"
-#include "platform/time.h"
 #include "play_failure.h"
 #include "player_session.h"
+#include "product_library.h"
 #include "session.h"
 
 namespace {
@@ -30,10 +34,8 @@ void Usage(FILE* out) {
           "                      subtitles=0|1 (hide or show the subtitles)\n"
           "  --progress MS       progress interval in milliseconds (default 200)\n"
           "  --argb              convert every frame taken to ARGB, as a host shows it\n"
-          "  --facade            play through the product library's CreateSDKVideoPlayer\n"
-          "                      (" ORVEL_PRODUCT_LIBRARY
-          ")\n"
-          "                      with ARGB frames from its callback; not with --timing, --hold\n"
+          "  --facade            play through the library's CreateSDKVideoPlayer, with ARGB\n"
+          "                      frames from its callback; not with --timing, --hold\n"
           "  --png DIR           write every Nth frame as DIR/frame-NNNNNN.png\n"
           "  --png-every N       N for --png (default 25)\n"
           "  --timing FILE       one line per frame: index, pts (ms), time taken (us)\n"
@@ -44,6 +46,9 @@ void Usage(FILE* out) {
           "  --quiet             print no onPlayProgress\n"
           "  --frames N          stop once N frames were taken (exit status 0)\n"
           "  --help              print this text and end\n"
+          "It plays through the product library " ORVEL_PRODUCT_LIBRARY
+          ":\n"
+          "CreatePlayer, its frames taken by a thread of orvel-play's, or CreateSDKVideoPlayer.\n"
           "Every notification is printed as it comes (onSubtitleInfo too).\n"
           "Audio goes to the device ORVEL_WAVE_DEVICE names (null, wav:PATH; default ALSA).\n"
           "Exit status: 0 at completion, 1 when the input fails (the code of onPlayPrepare and\n"
@@ -163,6 +168,15 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return !options->input.empty();
 }
 
+// Milliseconds on the monotonic clock, wrapping after 49.7 days: times are compared by their
+// difference.
+uint32_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000);
+}
+
 // The notification type of a host text, as the Player writes it.
 std::string TypeOf(const char* text) {
   const char* key = strstr(text, "\"type\":\"");
@@ -193,12 +207,13 @@ int main(int argc, char** argv) {
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  const uint32_t start = platform::TimeGetTime();
+  ProductLibrary library;
+  if (!library.Load(ORVEL_PRODUCT_LIBRARY)) return 2;
+  const uint32_t start = NowMs();
   std::unique_ptr<Session> session;
   if (options.facade) {
-    session = FacadeSession::Open(ORVEL_PRODUCT_LIBRARY, options.input, options.config,
-                                  options.png_dir, options.png_every);
-    if (session == nullptr) return 2;
+    session = FacadeSession::Open(library, options.input, options.config, options.png_dir,
+                                  options.png_every);
   } else {
     FrameOptions frames;
     frames.argb = options.argb;
@@ -206,8 +221,9 @@ int main(int argc, char** argv) {
     frames.png_every = options.png_every;
     frames.timing_path = options.timing_path;
     frames.hold = options.hold;
-    session = std::make_unique<PlayerSession>(options.input, options.config, frames);
+    session = PlayerSession::Open(library, options.input, options.config, frames);
   }
+  if (session == nullptr) return 2;
   if (options.loop != 0) session->SetLoopCount(options.loop);
   if (options.volume >= 0) session->SetVolume(options.volume);
   if (options.speed > 0) session->SetSpeed(options.speed);
@@ -222,7 +238,7 @@ int main(int argc, char** argv) {
   uint32_t resume_at = 0;
   bool paused = false;
   for (;;) {
-    const uint32_t now = platform::TimeGetTime();
+    const uint32_t now = NowMs();
     if (options.timeout_s > 0 && now - start > options.timeout_s * 1000) {
       fprintf(stderr, "orvel-play: time-out after %.1f s\n", options.timeout_s);
       break;
@@ -292,12 +308,11 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    platform::Sleep(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
   const uint64_t frames = session->Stop();
-  printf("[%8.3f] end: %" PRIu64 " frames taken\n", (platform::TimeGetTime() - start) / 1000.0,
-         frames);
+  printf("[%8.3f] end: %" PRIu64 " frames taken\n", (NowMs() - start) / 1000.0, frames);
   if (failure != 0) {
     std::string text = "code " + std::to_string(failure) + " (" + PrepareCodeText(failure) + ")";
     // The session has ended, so nothing of the library uses FFmpeg while the input is opened

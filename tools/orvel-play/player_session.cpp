@@ -1,23 +1,42 @@
-// The Player session: the Player driven through its interface, its frames taken by a thread of
-// the tool's own.
+// The Player session: CreatePlayer's player driven through its interface, its frames taken by a
+// thread of the tool's own.
 #include "player_session.h"
 
 #include <libyuv.h>
+#include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <system_error>
 
-#include "engine/player/player.h"
-#include "platform/result.h"
-#include "platform/time.h"
 #include "png_writer.h"
 
 namespace {
 
 // Rounded: 0.29 x 100 is 28.999... in binary, and must not become 28.
 uint32_t Percent(double factor) { return static_cast<uint32_t>(std::lround(factor * 100)); }
+
+// Microseconds on the monotonic clock, the one the benchmarks compare the frames' times with.
+int64_t MonotonicMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bool IsType(const std::string& text, const char* type) {
+  return text.find("\"type\":\"" + std::string(type) + "\"") != std::string::npos;
+}
+
+// The number after `key` in `text`, or 0 when it is not there.
+int64_t NumberAfter(const std::string& text, const char* key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0 : strtoll(text.c_str() + at + strlen(key), nullptr, 10);
+}
 
 }  // namespace
 
@@ -30,7 +49,15 @@ bool FrameTaker::Start() {
       return false;
     }
   }
-  return thread_.Start(ThreadEntry, this, "frame-taker");
+  try {
+    thread_ = std::thread(&FrameTaker::Run, this);
+  } catch (const std::system_error& error) {
+    fprintf(stderr, "orvel-play: cannot start the frame taker: %s\n", error.what());
+    return false;
+  }
+  // Named for top -H, gdb and the sanitizers' reports.
+  pthread_setname_np(thread_.native_handle(), "frame-taker");
+  return true;
 }
 
 void FrameTaker::Stop() {
@@ -45,28 +72,22 @@ void FrameTaker::TakeReady() {
   }
 }
 
-uint32_t FrameTaker::ThreadEntry(void* self) {
-  static_cast<FrameTaker*>(self)->Run();
-  return 0;
-}
-
 void FrameTaker::Run() {
   while (running_.load()) {
-    if (options_.hold || !TakeFrame()) platform::Sleep(2);
+    if (options_.hold || !TakeFrame()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
 void FrameTaker::StopThread() {
   running_.store(false);
-  thread_.Join(platform::INFINITE);
-  thread_.Close();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool FrameTaker::TakeFrame() {
   IDecoderVideoBuffer* frame = nullptr;
   player_->GetVideoFrame(&frame);
   if (frame == nullptr) return false;
-  const int64_t taken_us = platform::MonotonicMicros();
+  const int64_t taken_us = MonotonicMicros();
   const uint64_t index = frames_.fetch_add(1);
   if (timing_ != nullptr) {
     fprintf(timing_, "frame %" PRIu64 " pts %" PRId64 " taken_us %" PRId64 " luma %d\n", index,
@@ -123,11 +144,19 @@ void FrameTaker::Convert(IDecoderVideoBuffer* frame, uint64_t index) {
   }
 }
 
-PlayerSession::PlayerSession(const std::string& url, const std::string& config,
-                             const FrameOptions& frames)
-    : player_(new Player(url.c_str(), config.c_str())), taker_(player_, frames) {}
+std::unique_ptr<PlayerSession> PlayerSession::Open(const ProductLibrary& library,
+                                                   const std::string& url,
+                                                   const std::string& config,
+                                                   const FrameOptions& frames) {
+  IPlayer* player = library.create_player(url.c_str(), config.c_str());
+  if (player == nullptr) {
+    fprintf(stderr, "orvel-play: CreatePlayer gave no player\n");
+    return nullptr;
+  }
+  return std::unique_ptr<PlayerSession>(new PlayerSession(player, frames));
+}
 
-void PlayerSession::SetLoopCount(int32_t count) { player_->SetLoopCount(count); }
+void PlayerSession::SetLoopCount(int32_t count) { plays_left_ = count; }
 
 void PlayerSession::SetProgressInterval(uint32_t milliseconds) {
   player_->SetProgressInterval(milliseconds);
@@ -157,12 +186,22 @@ void PlayerSession::TakeReadyFrames() {
 }
 
 bool PlayerSession::TakeNotification(std::string* text) {
-  IDecoderStringBuffer* buffer = nullptr;
-  player_->GetNotify(&buffer);
-  if (buffer == nullptr) return false;
-  *text = buffer->GetText();
-  buffer->Release();
-  return true;
+  for (;;) {
+    IDecoderStringBuffer* buffer = nullptr;
+    player_->GetNotify(&buffer);
+    if (buffer == nullptr) return false;
+    *text = buffer->GetText();
+    buffer->Release();
+    if (IsType(*text, "onPlayPrepare")) duration_ms_ = NumberAfter(*text, "\"duration\":");
+    // Each end of play but the last starts the next from the beginning, and only the last is
+    // reported, as the facade's loop count does; an input of unknown duration ignores seeks, so
+    // it plays once.
+    if (IsType(*text, "onPlayCompleted") && --plays_left_ > 0 && duration_ms_ > 0) {
+      player_->Seek(0.0f, true, false);
+      continue;
+    }
+    return true;
+  }
 }
 
 uint64_t PlayerSession::Stop() {

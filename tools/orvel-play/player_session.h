@@ -1,18 +1,18 @@
-// orvel-play as a host of the Player: it takes the frames on a thread of its own, converting each
-// as a host shows it, and the notifications on the main loop's thread.
+// orvel-play as a host of the product library's CreatePlayer: it takes the frames on a thread of
+// its own, converting each as a host shows it, and the notifications on the main loop's thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvel/player.h"
-#include "platform/thread.h"
+#include "product_library.h"
 #include "session.h"
-
-class Player;
 
 // What the host does with the frames it takes.
 struct FrameOptions {
@@ -37,7 +37,6 @@ class FrameTaker {
   uint64_t frames() const { return frames_.load(); }
 
  private:
-  static uint32_t ThreadEntry(void* self);
   void Run();
   void StopThread();
   // Takes one frame, converts it and gives it back; false when none waits.
@@ -48,17 +47,20 @@ class FrameTaker {
 
   IPlayer* player_;
   const FrameOptions options_;
-  platform::Thread thread_;
+  std::thread thread_;
   std::atomic<bool> running_{true};
   std::atomic<uint64_t> frames_{0};
   FILE* timing_ = nullptr;
   std::vector<uint8_t> pixels_;
 };
 
-// The Player itself, its frames taken by a FrameTaker.
+// The player of CreatePlayer, its frames taken by a FrameTaker.
 class PlayerSession final : public Session {
  public:
-  PlayerSession(const std::string& url, const std::string& config, const FrameOptions& frames);
+  // Makes a player for `url` with the export of `library`; null (with the reason on stderr) when
+  // it cannot.
+  static std::unique_ptr<PlayerSession> Open(const ProductLibrary& library, const std::string& url,
+                                             const std::string& config, const FrameOptions& frames);
   ~PlayerSession() override { Stop(); }
 
   void SetLoopCount(int32_t count) override;
@@ -76,8 +78,14 @@ class PlayerSession final : public Session {
   uint64_t Stop() override;
 
  private:
-  Player* player_;
+  PlayerSession(IPlayer* player, const FrameOptions& frames)
+      : player_(player), taker_(player, frames) {}
+
+  IPlayer* player_;
   FrameTaker taker_;
   bool started_ = false;
   uint64_t frames_ = 0;
+  // The interface has no loop count: the session counts the plays itself (main loop's thread).
+  int32_t plays_left_ = 1;
+  int64_t duration_ms_ = 0;  // from onPlayPrepare
 };
