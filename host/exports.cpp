@@ -1,10 +1,8 @@
-// The application exports (StartApp, CreateOrvelVideoPlayerApp, ReleaseOrvelVideoPlayerApp) and
-// the library's load-time start-up, which keeps its module handle.
+// The application exports: StartApp, CreateOrvelVideoPlayerApp, ReleaseOrvelVideoPlayerApp.
 #include <memory>
 
 #include "core/text_utils.h"
 #include "core/trace_log.h"
-#include "host/module_handle.h"
 #include "host/orvel_video_player_app.h"
 #include "host/process_objects.h"
 #include "orvel/player_app.h"
@@ -12,20 +10,11 @@
 
 namespace {
 
-const void* g_module = nullptr;  // written once at load, before any export runs
-
 // The player process's application object: it lives until the process ends, never destroyed
 // (threads may still use it when the process ends).
 OrvelVideoPlayerApp* g_processApp = nullptr;  // written by StartApp's thread
 
-// What the loader runs when the library is loaded: an address inside it names the library.
-__attribute__((constructor)) void OnModuleLoad() {
-  g_module = reinterpret_cast<const void*>(&OnModuleLoad);
-}
-
 }  // namespace
-
-const void* ModuleHandle() { return g_module; }
 
 extern "C" ORVEL_EXPORT int StartApp() {
   int result = -1;

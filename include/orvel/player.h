@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
-#include "orvel/decoder.h"
+#include "orvel/decoder_buffers.h"
+
+#ifndef ORVEL_EXPORT
+#define ORVEL_EXPORT __attribute__((visibility("default")))
+#endif
 
 // One playback of a media URL or file, started at once by CreatePlayer. Every operation only
 // queues a command or touches a locked list, so any thread may call it; each returns at once.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "orvel/decoder.h"
+#include "orvel/decoder_buffers.h"
 #include "orvel/ipc_param.h"
 #include "orvel/player.h"
 #include "orvel/player_app.h"

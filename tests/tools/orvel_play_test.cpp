@@ -1,9 +1,11 @@
 // orvel-play as a host runs it: subtitles printed as they come, hidden and shown at given times,
-// the track chosen by the configuration document; every frame taken when it stops at completion.
+// the track chosen by the configuration document; every frame taken when it stops at completion;
+// the loop count's plays, through either session.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -126,6 +128,21 @@ TEST(OrvelPlayTest, StopsAtCompletionWithEveryFrameTaken) {
     for (const char* png : {"frame-000000.png", "frame-000001.png"}) {
       EXPECT_EQ(access(folder.Path(png).c_str(), F_OK), 0) << png;
     }
+  }
+}
+
+// Each play but the last starts again from the beginning (a precise seek, so onSeekCompleted),
+// and only the last end is reported.
+TEST(OrvelPlayTest, PlaysTheLoopCountAndReportsTheLastEnd) {
+  for (const char* session : {"", "--facade "}) {
+    SCOPED_TRACE(*session != '\0' ? session : "the Player");
+    const PlayRun run = Play(std::string("--quiet --loop 2 ") + session + Clip("short.mp4"));
+    ASSERT_EQ(run.status, 0);
+    const auto count = [&run](const std::string& line) {
+      return std::count(run.lines.begin(), run.lines.end(), line);
+    };
+    EXPECT_EQ(count(R"({"type":"onSeekCompleted"})"), 1);
+    EXPECT_EQ(count(R"({"type":"onPlayCompleted"})"), 1);
   }
 }
 

@@ -1,8 +1,10 @@
 // What the tools say and the status they end with. A play that fails: orvel-host (through the
 // player process) and orvel-play (the Player, and the facade) end with status 1 and say why on
-// stderr, the reason the engine logged: a missing file, an HTTP 404 from nginx, a refused
-// connection, a protocol that is not allowed. --help: the usage on stdout, status 0. scripts/play
-// passes the status on, and shows the build's errors when the build fails.
+// stderr, with FFmpeg's words: a missing file, an HTTP 404 from nginx, a refused connection, a
+// protocol that is not allowed. orvel-host reads the reason the engine logged, orvel-play (a host
+// of the library alone, which keeps no trace log for it) opens the input again itself. --help: the
+// usage on stdout, status 0. scripts/play passes the status on, and shows the build's errors when
+// the build fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -111,14 +113,28 @@ TEST_F(PlayFailureTest, OrvelPlayEndsWithStatusOneAndTheReason) {
   }
 }
 
-// A host of the facade alone gets no trace log from the library: the code is all there is.
-TEST_F(PlayFailureTest, OrvelPlayThroughTheFacadeGivesTheCode) {
-  const ToolRun run =
-      RunTool("orvel-play", "--facade --quiet '" + folder_.Path("missing.mp4") + "'");
+// The input is shown without the user info and query that can carry credentials.
+TEST_F(PlayFailureTest, OrvelPlayShowsNoCredentialsOfTheInput) {
+  const std::string shown = nginx_.Url("missing.mp4");
+  const std::string input =
+      "http://viewer:secret@" + shown.substr(shown.find("://") + 3) + "?token=secret";
+  const ToolRun run = RunTool("orvel-play", "--quiet '" + input + "'");
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("cannot open " + shown + ": Server returned 404 Not Found"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
+}
+
+// The facade's host gets no trace log from the library either: it finds the reason alike.
+TEST_F(PlayFailureTest, OrvelPlayThroughTheFacadeGivesTheCodeAndTheReason) {
+  const std::string input = folder_.Path("missing.mp4");
+  const ToolRun run = RunTool("orvel-play", "--facade --quiet '" + input + "'");
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(run.err,
             "orvel-play: play failed: code 1 (the input could not be opened or its streams were "
-            "not found); the library keeps no trace log for a host of its facade\n");
+            "not found): cannot open " +
+                input + ": No such file or directory\n");
 }
 
 // A clip that plays says nothing on stderr and ends with 0.

@@ -29,6 +29,7 @@
 #include "gpu/gpu_device.h"
 #include "gpu/shared_texture_import.h"
 #include "host/ipc_package.h"
+#include "logged_failure.h"
 #include "orvel/player_app.h"
 #include "orvel/player_msg_handler.h"
 #include "orvel/video_player.h"
@@ -38,7 +39,6 @@
 #include "platform/result.h"
 #include "platform/shared_memory.h"
 #include "platform/time.h"
-#include "play_failure.h"
 #include "png_writer.h"
 
 extern char** environ;

@@ -1,7 +1,6 @@
-// The facade session: the product library loaded with dlopen and driven through its exports.
+// The facade session: CreateSDKVideoPlayer's player driven through its interface.
 #include "facade_session.h"
 
-#include <dlfcn.h>
 #include <libyuv.h>
 
 #include <cinttypes>
@@ -10,28 +9,14 @@
 
 #include "png_writer.h"
 
-std::unique_ptr<FacadeSession> FacadeSession::Open(const std::string& library,
+std::unique_ptr<FacadeSession> FacadeSession::Open(const ProductLibrary& library,
                                                    const std::string& url,
                                                    const std::string& config,
                                                    const std::string& png_dir, uint32_t png_every) {
-  // The library is never unloaded (it is linked -z nodelete), so the handle is not kept.
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    fprintf(stderr, "orvel-play: cannot load %s: %s\n", library.c_str(), dlerror());
-    return nullptr;
-  }
-  auto create =
-      reinterpret_cast<decltype(&CreateSDKVideoPlayer)>(dlsym(handle, "CreateSDKVideoPlayer"));
-  auto destroy =
-      reinterpret_cast<decltype(&DeleteSDKVideoPlayer)>(dlsym(handle, "DeleteSDKVideoPlayer"));
-  if (create == nullptr || destroy == nullptr) {
-    fprintf(stderr, "orvel-play: %s lacks the facade's exports\n", library.c_str());
-    return nullptr;
-  }
   std::unique_ptr<FacadeSession> session(new FacadeSession(png_dir, png_every));
-  session->delete_player_ = destroy;
-  session->player_ =
-      create(url.c_str(), 0, config.c_str(), OnFrame, OnNotify, nullptr, session.get());
+  session->delete_player_ = library.delete_video_player;
+  session->player_ = library.create_video_player(url.c_str(), 0, config.c_str(), OnFrame, OnNotify,
+                                                 nullptr, session.get());
   if (session->player_ == nullptr) {
     fprintf(stderr, "orvel-play: CreateSDKVideoPlayer gave no player\n");
     return nullptr;

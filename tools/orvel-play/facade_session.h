@@ -1,6 +1,5 @@
-// orvel-play as an in-process host of the product library: it loads OrvelVideoPlayer64.so and
-// plays through CreateSDKVideoPlayer, receiving ARGB frames and notifications on the library's
-// video thread.
+// orvel-play as an in-process host of the product library's facade: it plays through
+// CreateSDKVideoPlayer, receiving ARGB frames and notifications on the library's video thread.
 #pragma once
 
 #include <atomic>
@@ -12,13 +11,14 @@
 #include <vector>
 
 #include "orvel/video_player.h"
+#include "product_library.h"
 #include "session.h"
 
 class FacadeSession final : public Session {
  public:
-  // Loads the library at `library` and makes a player for `url`; null (with the reason on stderr)
-  // when either fails. With a `png_dir`, every `png_every`th frame is saved there as a PNG file.
-  static std::unique_ptr<FacadeSession> Open(const std::string& library, const std::string& url,
+  // Makes a player for `url` with the exports of `library`; null (with the reason on stderr) when
+  // it cannot. With a `png_dir`, every `png_every`th frame is saved there as a PNG file.
+  static std::unique_ptr<FacadeSession> Open(const ProductLibrary& library, const std::string& url,
                                              const std::string& config, const std::string& png_dir,
                                              uint32_t png_every);
   ~FacadeSession() override;

@@ -1,32 +1,24 @@
-// orvel-play: plays a file or URL in-process as a host would, printing the notifications as they
-// arrive: through the Player (frames taken on a thread of its own) or, with --facade, through the
-// product library's CreateSDKVideoPlayer (ARGB frames from its callback).
-#include <libyuv.h>
-#include <unistd.h>
-
-#include <atomic>
+// orvel-play: plays a file or URL in-process as a host of the product library would, from the
+// public headers alone, printing the notifications as they arrive: through CreatePlayer (frames
+// taken on a thread of its own) or, with --facade, through CreateSDKVideoPlayer (ARGB frames from
+// its callback).
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/paths.h"
-#include "core/text_utils.h"
-#include "core/trace_log.h"
-#include "engine/player/player.h"
 #include "facade_session.h"
-#include "orvel/player.h"
-#include "platform/result.h"
-#include "platform/thread.h"
-#include "platform/time.h"
 #include "play_failure.h"
-#include "png_writer.h"
+#include "player_session.h"
+#include "product_library.h"
 #include "session.h"
 
 namespace {
@@ -42,10 +34,8 @@ void Usage(FILE* out) {
           "                      subtitles=0|1 (hide or show the subtitles)\n"
           "  --progress MS       progress interval in milliseconds (default 200)\n"
           "  --argb              convert every frame taken to ARGB, as a host shows it\n"
-          "  --facade            play through the product library's CreateSDKVideoPlayer\n"
-          "                      (" ORVEL_PRODUCT_LIBRARY
-          ")\n"
-          "                      with ARGB frames from its callback; not with --timing, --hold\n"
+          "  --facade            play through the library's CreateSDKVideoPlayer, with ARGB\n"
+          "                      frames from its callback; not with --timing, --hold\n"
           "  --png DIR           write every Nth frame as DIR/frame-NNNNNN.png\n"
           "  --png-every N       N for --png (default 25)\n"
           "  --timing FILE       one line per frame: index, pts (ms), time taken (us)\n"
@@ -56,13 +46,15 @@ void Usage(FILE* out) {
           "  --quiet             print no onPlayProgress\n"
           "  --frames N          stop once N frames were taken (exit status 0)\n"
           "  --help              print this text and end\n"
+          "It plays through the product library " ORVEL_PRODUCT_LIBRARY
+          ":\n"
+          "CreatePlayer, its frames taken by a thread of orvel-play's, or CreateSDKVideoPlayer.\n"
           "Every notification is printed as it comes (onSubtitleInfo too).\n"
           "Audio goes to the device ORVEL_WAVE_DEVICE names (null, wav:PATH; default ALSA).\n"
-          "Without --facade the engine writes its trace log into orvel-play.log in the user's\n"
-          "log folder (~/.local/share/Orvel/logs/playersdk); the library keeps none for a host\n"
-          "of its facade.\n"
           "Exit status: 0 at completion, 1 when the input fails (the code of onPlayPrepare and\n"
-          "the reason the engine logged go to stderr), 2 on bad arguments, 3 at the time-out.\n");
+          "what it means go to stderr; for code 1 also what FFmpeg says when orvel-play opens\n"
+          "the input again, as the library keeps no trace log for such a host), 2 on bad\n"
+          "arguments, 3 at the time-out.\n");
 }
 
 enum class ActionKind { kSeek, kPause, kSpeed, kVolume, kSubtitles };
@@ -176,182 +168,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   return !options->input.empty();
 }
 
-// The host's frame side: takes each frame as it is handed over, converts it as the host would,
-// and gives it back.
-class FrameTaker {
- public:
-  FrameTaker(IPlayer* player, const Options& options) : player_(player), options_(options) {}
-
-  bool Start() {
-    if (!options_.timing_path.empty()) {
-      timing_ = fopen(options_.timing_path.c_str(), "w");
-      if (timing_ == nullptr) {
-        fprintf(stderr, "orvel-play: cannot write %s: %s\n", options_.timing_path.c_str(),
-                strerror(errno));
-        return false;
-      }
-    }
-    return thread_.Start(ThreadEntry, this, "frame-taker");
-  }
-
-  void Stop() {
-    StopThread();
-    if (timing_ != nullptr) fclose(timing_);
-    timing_ = nullptr;
-  }
-
-  // Stops the thread, then takes on this one every frame that still waits: the last frames may
-  // still be in the pool when the completion comes.
-  void TakeReady() {
-    StopThread();
-    while (!options_.hold && TakeFrame()) {
-    }
-  }
-
-  uint64_t frames() const { return frames_.load(); }
-
- private:
-  static uint32_t ThreadEntry(void* self) {
-    static_cast<FrameTaker*>(self)->Run();
-    return 0;
-  }
-
-  void Run() {
-    while (running_.load()) {
-      if (options_.hold || !TakeFrame()) platform::Sleep(2);
-    }
-  }
-
-  void StopThread() {
-    running_.store(false);
-    thread_.Join(platform::INFINITE);
-    thread_.Close();
-  }
-
-  // Takes one frame, converts it and gives it back; false when none waits.
-  bool TakeFrame() {
-    IDecoderVideoBuffer* frame = nullptr;
-    player_->GetVideoFrame(&frame);
-    if (frame == nullptr) return false;
-    const int64_t taken_us = platform::MonotonicMicros();
-    const uint64_t index = frames_.fetch_add(1);
-    if (timing_ != nullptr) {
-      fprintf(timing_, "frame %" PRIu64 " pts %" PRId64 " taken_us %" PRId64 " luma %d\n", index,
-              frame->GetPts(), taken_us, MeanLuma(frame));
-    }
-    Convert(frame, index);
-    player_->ReleaseVideoFrame(frame);
-    return true;
-  }
-
-  // The mean brightness of a frame (0-255), sampled on a coarse grid: enough to spot a flash.
-  static int MeanLuma(IDecoderVideoBuffer* frame) {
-    if (frame->GetType() != VIDEOBUFFER_TYPE_YUV420P) return -1;
-    uint8_t* planes[3];
-    uint32_t strides[3];
-    uint32_t width = 0, height = 0, reserved = 0;
-    frame->GetPlanes(planes, strides, &width, &height, &reserved);
-    uint64_t sum = 0, count = 0;
-    for (uint32_t y = 0; y < height; y += 8) {
-      for (uint32_t x = 0; x < width; x += 8) {
-        sum += planes[0][size_t{y} * strides[0] + x];
-        ++count;
-      }
-    }
-    return count ? static_cast<int>(sum / count) : -1;
-  }
-
-  void Convert(IDecoderVideoBuffer* frame, uint64_t index) {
-    if (frame->GetType() != VIDEOBUFFER_TYPE_YUV420P) return;
-    const bool png = !options_.png_dir.empty() && index % options_.png_every == 0;
-    if (!options_.argb && !png) return;
-    uint8_t* planes[3];
-    uint32_t strides[3];
-    uint32_t width = 0, height = 0, reserved = 0;
-    frame->GetPlanes(planes, strides, &width, &height, &reserved);
-    if (width == 0 || height == 0) return;
-    pixels_.resize(size_t{width} * height * 4);
-    // libyuv takes sizes and strides as int.
-    const int s[3] = {static_cast<int>(strides[0]), static_cast<int>(strides[1]),
-                      static_cast<int>(strides[2])};
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    if (png) {
-      // RGBA byte order for the PNG file.
-      libyuv::I420ToABGR(planes[0], s[0], planes[1], s[1], planes[2], s[2], pixels_.data(), w * 4,
-                         w, h);
-      char name[64];
-      snprintf(name, sizeof(name), "/frame-%06" PRIu64 ".png", index);
-      const std::string path = options_.png_dir + name;
-      if (!WritePng(path, pixels_.data(), width, height)) {
-        fprintf(stderr, "orvel-play: cannot write %s\n", path.c_str());
-      }
-    } else {
-      libyuv::I420ToARGB(planes[0], s[0], planes[1], s[1], planes[2], s[2], pixels_.data(), w * 4,
-                         w, h);
-    }
-  }
-
-  IPlayer* player_;
-  const Options& options_;
-  platform::Thread thread_;
-  std::atomic<bool> running_{true};
-  std::atomic<uint64_t> frames_{0};
-  FILE* timing_ = nullptr;
-  std::vector<uint8_t> pixels_;
-};
-
-// Rounded: 0.29 x 100 is 28.999... in binary, and must not become 28.
-uint32_t Percent(double factor) { return static_cast<uint32_t>(std::lround(factor * 100)); }
-
-// The Player itself, its frames taken by a FrameTaker.
-class PlayerSession final : public Session {
- public:
-  explicit PlayerSession(const Options& options)
-      : player_(new Player(options.input.c_str(), options.config.c_str())),
-        taker_(player_, options) {}
-  ~PlayerSession() override { Stop(); }
-
-  void SetLoopCount(int32_t count) override { player_->SetLoopCount(count); }
-  void SetProgressInterval(uint32_t milliseconds) override {
-    player_->SetProgressInterval(milliseconds);
-  }
-  void SetSpeed(double factor) override { player_->SetSpeed(Percent(factor)); }
-  void SetVolume(double factor) override { player_->SetVolume(Percent(factor)); }
-  void ShowSubtitles(bool show) override { player_->ShowSubtitle(show); }
-  void Seek(double fraction) override { player_->Seek(static_cast<float>(fraction), true, false); }
-  void Pause() override { player_->Pause(); }
-  void Resume() override { player_->Resume(); }
-  bool Start() override {
-    started_ = taker_.Start();
-    return started_;
-  }
-  uint64_t FramesTaken() override { return taker_.frames(); }
-  void TakeReadyFrames() override {
-    if (started_) taker_.TakeReady();
-  }
-  bool TakeNotification(std::string* text) override {
-    IDecoderStringBuffer* buffer = nullptr;
-    player_->GetNotify(&buffer);
-    if (buffer == nullptr) return false;
-    *text = buffer->GetText();
-    buffer->Release();
-    return true;
-  }
-  uint64_t Stop() override {
-    if (player_ == nullptr) return frames_;
-    if (started_) taker_.Stop();
-    frames_ = taker_.frames();
-    player_->Release();
-    player_ = nullptr;
-    return frames_;
-  }
-
- private:
-  Player* player_;
-  FrameTaker taker_;
-  bool started_ = false;
-  uint64_t frames_ = 0;
-};
+// Milliseconds on the monotonic clock, wrapping after 49.7 days: times are compared by their
+// difference.
+uint32_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000);
+}
 
 // The notification type of a host text, as the Player writes it.
 std::string TypeOf(const char* text) {
@@ -365,21 +189,6 @@ std::string TypeOf(const char* text) {
 int PrepareCode(const char* text) {
   const char* key = strstr(text, "\"code\":");
   return key ? atoi(key + 7) : 0;
-}
-
-// The engine says in the trace log why an input fails. Linked into this tool, it writes into the
-// log this process opens: the user's log folder's "orvel-play.log", named after the tool as the
-// library's is after the library. The path, and its size once open into *offset: this run's
-// lines come after it.
-std::string OpenTraceLog(uint64_t* offset) {
-  const std::u16string data = GetAppDataPath();
-  if (data.empty()) return std::string();
-  const std::u16string folder = data + u"/Orvel/logs/playersdk";
-  CreateDirectories(folder);
-  TraceOpen(folder + u"/orvel-play.log", 0, std::to_string(getpid()));
-  std::string path = WideToMultiByte(CP_UTF8, folder + u"/orvel-play.log");
-  *offset = TraceLogSize(path);
-  return path;
 }
 
 }  // namespace
@@ -397,18 +206,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  uint64_t log_offset = 0;
-  const std::string log_path = options.facade ? std::string() : OpenTraceLog(&log_offset);
 
-  const uint32_t start = platform::TimeGetTime();
+  ProductLibrary library;
+  if (!library.Load(ORVEL_PRODUCT_LIBRARY)) return 2;
+  const uint32_t start = NowMs();
   std::unique_ptr<Session> session;
   if (options.facade) {
-    session = FacadeSession::Open(ORVEL_PRODUCT_LIBRARY, options.input, options.config,
-                                  options.png_dir, options.png_every);
-    if (session == nullptr) return 2;
+    session = FacadeSession::Open(library, options.input, options.config, options.png_dir,
+                                  options.png_every);
   } else {
-    session = std::make_unique<PlayerSession>(options);
+    FrameOptions frames;
+    frames.argb = options.argb;
+    frames.png_dir = options.png_dir;
+    frames.png_every = options.png_every;
+    frames.timing_path = options.timing_path;
+    frames.hold = options.hold;
+    session = PlayerSession::Open(library, options.input, options.config, frames);
   }
+  if (session == nullptr) return 2;
   if (options.loop != 0) session->SetLoopCount(options.loop);
   if (options.volume >= 0) session->SetVolume(options.volume);
   if (options.speed > 0) session->SetSpeed(options.speed);
@@ -423,7 +238,7 @@ int main(int argc, char** argv) {
   uint32_t resume_at = 0;
   bool paused = false;
   for (;;) {
-    const uint32_t now = platform::TimeGetTime();
+    const uint32_t now = NowMs();
     if (options.timeout_s > 0 && now - start > options.timeout_s * 1000) {
       fprintf(stderr, "orvel-play: time-out after %.1f s\n", options.timeout_s);
       break;
@@ -493,19 +308,18 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    platform::Sleep(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
   const uint64_t frames = session->Stop();
-  printf("[%8.3f] end: %" PRIu64 " frames taken\n", (platform::TimeGetTime() - start) / 1000.0,
-         frames);
+  printf("[%8.3f] end: %" PRIu64 " frames taken\n", (NowMs() - start) / 1000.0, frames);
   if (failure != 0) {
     std::string text = "code " + std::to_string(failure) + " (" + PrepareCodeText(failure) + ")";
-    if (options.facade) {
-      text += "; the library keeps no trace log for a host of its facade";
-    } else if (const std::string reason = LoggedFailureReason(log_path, log_offset, getpid());
-               !reason.empty()) {
-      text += ": " + reason;
+    // The session has ended, so nothing of the library uses FFmpeg while the input is opened
+    // again.
+    if (failure == 1) {
+      const std::string reason = OpenFailureReason(options.input, options.config);
+      text += reason.empty() ? "; the input opens when tried again" : ": " + reason;
     }
     fprintf(stderr, "orvel-play: play failed: %s\n", text.c_str());
   }

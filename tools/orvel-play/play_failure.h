@@ -1,24 +1,16 @@
-// Why a play failed, for the tools to say: the reason the engine wrote into a trace log, and what
-// each code of a failed onPlayPrepare means.
+// Why a play failed, for orvel-play to say: what each code of a failed onPlayPrepare means, and
+// what FFmpeg says when orvel-play opens the input itself.
 #pragma once
 
-#include <cstdint>
 #include <string>
-
-// The trace log of the product library in the user's log folder, which the player process writes
-// ("<data folder>/Orvel/logs/playersdk/OrvelVideoPlayer64.log"); empty when no folder is known.
-std::string ProductTraceLogPath();
-
-// The size of the file at `path` now; 0 when there is none.
-uint64_t TraceLogSize(const std::string& path);
-
-// The reason the engine logged for a failed preparation, from the lines that process `pid` wrote
-// into the trace log at `path` after its first `offset` bytes (its size before the play began, so
-// that a process of an earlier run with the same id does not count): the input that could not
-// be opened with FFmpeg's error and its own messages ("cannot open URL: Server returned 404 Not
-// Found (HTTP error 404 Not Found)"), or the input whose streams were not found. Empty when the
-// lines name none.
-std::string LoggedFailureReason(const std::string& path, uint64_t offset, long pid);
 
 // What the "code" of a failed onPlayPrepare means.
 std::string PrepareCodeText(int code);
+
+// Why the input `url` cannot be opened, as FFmpeg says when orvel-play opens it the way the engine
+// does (the same protocols, time limits and probe; the user agent and headers of the
+// configuration document `config`): "cannot open URL: FFmpeg's error (its last messages)", or
+// "the streams of the input were not found: ...". The URL is shown without user info and query.
+// Empty when the input opens now. A host of the library alone gets no trace log from it, so the
+// engine's own words are not to be had; this is the same question asked again.
+std::string OpenFailureReason(const std::string& url, const std::string& config);

@@ -1,4 +1,4 @@
-// What orvel-play's main loop drives: the Player itself, or the facade of the product library.
+// What orvel-play's main loop drives: the product library's CreatePlayer, or its facade.
 #pragma once
 
 #include <cstdint>
