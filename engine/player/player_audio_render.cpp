@@ -7,6 +7,7 @@
 #include "engine/player/player.h"
 #include "engine/player/player_audio_pacer.h"
 #include "engine/player/player_audio_rate.h"
+#include "engine/player/player_speed.h"
 #include "platform/time.h"
 
 namespace {
@@ -77,12 +78,8 @@ void Player::DoAudioRenderThread() {
 
     audio_idle_.store(false, std::memory_order_relaxed);
     const int64_t pts = block->GetPts();
-    int64_t scaled_time = pts;
-    uint32_t output_rate = kDeviceRate;
-    if (speed != 100) {
-      scaled_time = pts * 100 / speed;
-      output_rate = static_cast<uint32_t>(kDeviceRate * 100 / speed);
-    }
+    const int64_t scaled_time = ScaleBySpeed(pts, speed);
+    const auto output_rate = static_cast<uint32_t>(ScaleBySpeed(kDeviceRate, speed));
     // The device always plays at 44100 Hz, so a block resampled to 44100 x 100 / speed plays in
     // 100 / speed of its time: tempo and pitch change together.
     const uint32_t in_frames = block->GetSize() / kBytesPerFrame;

@@ -11,6 +11,7 @@
 #include "engine/notify_text.h"
 #include "engine/player/player.h"
 #include "engine/player/player_frame_pacer.h"
+#include "engine/player/player_speed.h"
 #include "platform/time.h"
 
 namespace {
@@ -30,8 +31,6 @@ constexpr HostText kTranslatedTexts[] = {
     {notify::kStreamRecordCompleted, notify::kOnStreamRecordCompleted},
     {notify::kStreamRecordCloseAndDelFile, notify::kOnStreamRecordCloseAndDelFile},
 };
-
-int64_t ScaleBySpeed(int64_t pts, int32_t speed) { return speed == 100 ? pts : pts * 100 / speed; }
 
 }  // namespace
 
