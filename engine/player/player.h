@@ -85,6 +85,21 @@ class Player final : public IPlayer {
   void TestEndOfPlay(VideoRenderState* state);
   void TakeOnePlay();
 
+  // Audio render thread steps. The output is opened and shown to the stop under wave_lock_, and
+  // hidden from it again before it is closed.
+  struct AudioRenderState;
+  WaveOutput* OpenWaveOutput();
+  void CloseWaveOutput(WaveOutput* output);
+  void TakeAudioCommand(AudioRenderState* state);
+  // A pass without a block: flushes what the device holds, counts an idle poll once it has
+  // played everything, and waits for the event.
+  void WaitForBlock(AudioRenderState* state);
+  // Resamples the block for the speed, scales its volume and writes it, or paces by the clock
+  // without a device.
+  void WriteBlock(AudioRenderState* state, IDecoderAudioBuffer* block);
+  // The audio clock at the block written, and without video the play position and progress.
+  void ReportBlock(AudioRenderState* state, int64_t pts);
+
   // The onPlayProgress text of a frame or block at unscaled `pts`.
   void QueueProgress(int64_t pts, int64_t first_pts, bool paused);
 
