@@ -80,8 +80,21 @@ class Player final : public IPlayer {
 
   // Video render thread steps.
   struct VideoRenderState;
+  void TakeVideoCommand(VideoRenderState* state);
+  // A seek since the last pass: the end reports of the play before it no longer count, and the
+  // pacing starts afresh.
+  void ForgetPlayBeforeSeek(VideoRenderState* state);
+  // Every text the Decoder queued: the preparation read, the end reports kept, the rest passed
+  // on to the host or dropped.
   void TakeDecoderNotifications(VideoRenderState* state);
+  // Paces the frame, hands it over and reports it.
+  void ShowFrame(VideoRenderState* state, IDecoderVideoBuffer* frame);
+  // Sleeps until the frame at unscaled `pts` and speed-scaled `spts` is due.
+  void WaitForFrameTime(VideoRenderState* state, int64_t pts, int64_t spts);
   void HandOverFrame(IDecoderVideoBuffer* frame);
+  // The video clock, the Decoder's play position and the progress of the frame handed over.
+  void ReportFrame(VideoRenderState* state, int64_t pts, int64_t spts, uint32_t hand_over_time);
+  void WriteFrameStat(VideoRenderState* state);
   void TestEndOfPlay(VideoRenderState* state);
   void TakeOnePlay();
 
