@@ -151,9 +151,11 @@ class Player final : public IPlayer {
   // Cleared by the destructor; every render thread polls it.
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> progress_interval_{200};  // written by the host, read by the render threads
-  // Speed-scaled times of the frame last handed over (video render thread) and of the block last
-  // written (audio render thread), each read by the other for sync.
+  // The speed-scaled time of the frame last handed over: written by the video render thread, read
+  // by the subtitle render thread, which times the subtitles by it.
   std::atomic<int64_t> video_clock_{0};
+  // The speed-scaled time of the block last written: written by the audio render thread, read by
+  // the video render thread, which paces towards it.
   std::atomic<int64_t> audio_clock_{0};
   // Written by the video render thread from onPlayPrepare, read by the audio render thread.
   std::atomic<int64_t> duration_{0};
@@ -162,8 +164,9 @@ class Player final : public IPlayer {
   // Written by the audio render thread, read by the video render thread for the end of play:
   // whether its last poll found no block and the device had played everything written.
   std::atomic<bool> audio_idle_{true};
-  // Counts the audio render thread's polls that found no block with the device played out, so
-  // that the end of play can wait for one made after the Decoder reported the end of the audio.
+  // Written by the audio render thread, read by the video render thread: counts the polls that
+  // found no block with the device played out, so that the end of play can wait for one made
+  // after the Decoder reported the end of the audio.
   std::atomic<uint32_t> audio_idle_polls_{0};
   // Written by the host, taken down by the video render thread at each end of play.
   std::atomic<int32_t> loop_count_{1};
