@@ -80,10 +80,38 @@ class Player final : public IPlayer {
 
   // Video render thread steps.
   struct VideoRenderState;
+  void TakeVideoCommand(VideoRenderState* state);
+  // A seek since the last pass: the end reports of the play before it no longer count, and the
+  // pacing starts afresh.
+  void ForgetPlayBeforeSeek(VideoRenderState* state);
+  // Every text the Decoder queued: the preparation read, the end reports kept, the rest passed
+  // on to the host or dropped.
   void TakeDecoderNotifications(VideoRenderState* state);
+  // Paces the frame, hands it over and reports it.
+  void ShowFrame(VideoRenderState* state, IDecoderVideoBuffer* frame);
+  // Sleeps until the frame at unscaled `pts` and speed-scaled `spts` is due.
+  void WaitForFrameTime(VideoRenderState* state, int64_t pts, int64_t spts);
   void HandOverFrame(IDecoderVideoBuffer* frame);
+  // The video clock, the Decoder's play position and the progress of the frame handed over.
+  void ReportFrame(VideoRenderState* state, int64_t pts, int64_t spts, uint32_t hand_over_time);
+  void WriteFrameStat(VideoRenderState* state);
   void TestEndOfPlay(VideoRenderState* state);
   void TakeOnePlay();
+
+  // Audio render thread steps. The output is opened and shown to the stop under wave_lock_, and
+  // hidden from it again before it is closed.
+  struct AudioRenderState;
+  WaveOutput* OpenWaveOutput();
+  void CloseWaveOutput(WaveOutput* output);
+  void TakeAudioCommand(AudioRenderState* state);
+  // A pass without a block: flushes what the device holds, counts an idle poll once it has
+  // played everything, and waits for the event.
+  void WaitForBlock(AudioRenderState* state);
+  // Resamples the block for the speed, scales its volume and writes it, or paces by the clock
+  // without a device.
+  void WriteBlock(AudioRenderState* state, IDecoderAudioBuffer* block);
+  // The audio clock at the block written, and without video the play position and progress.
+  void ReportBlock(AudioRenderState* state, int64_t pts);
 
   // The onPlayProgress text of a frame or block at unscaled `pts`.
   void QueueProgress(int64_t pts, int64_t first_pts, bool paused);
@@ -123,9 +151,11 @@ class Player final : public IPlayer {
   // Cleared by the destructor; every render thread polls it.
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> progress_interval_{200};  // written by the host, read by the render threads
-  // Speed-scaled times of the frame last handed over (video render thread) and of the block last
-  // written (audio render thread), each read by the other for sync.
+  // The speed-scaled time of the frame last handed over: written by the video render thread, read
+  // by the subtitle render thread, which times the subtitles by it.
   std::atomic<int64_t> video_clock_{0};
+  // The speed-scaled time of the block last written: written by the audio render thread, read by
+  // the video render thread, which paces towards it.
   std::atomic<int64_t> audio_clock_{0};
   // Written by the video render thread from onPlayPrepare, read by the audio render thread.
   std::atomic<int64_t> duration_{0};
@@ -134,8 +164,9 @@ class Player final : public IPlayer {
   // Written by the audio render thread, read by the video render thread for the end of play:
   // whether its last poll found no block and the device had played everything written.
   std::atomic<bool> audio_idle_{true};
-  // Counts the audio render thread's polls that found no block with the device played out, so
-  // that the end of play can wait for one made after the Decoder reported the end of the audio.
+  // Written by the audio render thread, read by the video render thread: counts the polls that
+  // found no block with the device played out, so that the end of play can wait for one made
+  // after the Decoder reported the end of the audio.
   std::atomic<uint32_t> audio_idle_polls_{0};
   // Written by the host, taken down by the video render thread at each end of play.
   std::atomic<int32_t> loop_count_{1};

@@ -1,6 +1,8 @@
 // The frame pacing of the video render thread.
 #include "engine/player/player_frame_pacer.h"
 
+#include "engine/player/player_speed.h"
+
 PlayerFramePacer::Wait PlayerFramePacer::Next(int64_t pts, int64_t spts, int64_t video_clock,
                                               int64_t audio_clock, uint32_t now, int32_t speed) {
   Wait wait;
@@ -50,5 +52,5 @@ bool PlayerFramePacer::IsDiscontinuity(int64_t step, int32_t speed) const {
   if (frame_interval_ > 0 && kDiscontinuityIntervals * frame_interval_ < limit) {
     limit = kDiscontinuityIntervals * frame_interval_;
   }
-  return step > limit * 100 / speed;
+  return step > ScaleBySpeed(limit, speed);
 }

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "engine/notify_text.h"
 #include "engine/player/player.h"
+#include "engine/player/player_speed.h"
 
 PlayerSubtitleTimer::PlayerSubtitleTimer(IDecoder* decoder, Notify notify)
     : decoder_(decoder), notify_(std::move(notify)) {}
@@ -75,10 +76,8 @@ uint32_t PlayerSubtitleTimer::Pass(int64_t video_clock) {
     std::memcpy(static_cast<void*>(&frame_), buffer->GetData(), sizeof(frame_));
     start_ = buffer->GetPts();
     end_ = start_ + frame_.subtitle.end_display_time;
-    if (speed_ != 100 && speed_ != 0) {
-      start_ = start_ * 100 / speed_;
-      end_ = end_ * 100 / speed_;
-    }
+    start_ = ScaleBySpeed(start_, speed_);
+    end_ = ScaleBySpeed(end_, speed_);
     shown_ = false;
   }
   if (shown_ && !show_) {

@@ -11,6 +11,7 @@
 #include "engine/notify_text.h"
 #include "engine/player/player.h"
 #include "engine/player/player_frame_pacer.h"
+#include "engine/player/player_speed.h"
 #include "platform/time.h"
 
 namespace {
@@ -31,23 +32,26 @@ constexpr HostText kTranslatedTexts[] = {
     {notify::kStreamRecordCloseAndDelFile, notify::kOnStreamRecordCloseAndDelFile},
 };
 
-int64_t ScaleBySpeed(int64_t pts, int32_t speed) { return speed == 100 ? pts : pts * 100 / speed; }
-
 }  // namespace
 
+// What the video render thread alone reads and writes, from its start to its end.
 struct Player::VideoRenderState {
   bool paused = false;
-  bool prepared = false;
+  bool prepared = false;  // onPlayPrepare came
   int32_t prepare_code = 0;
   int32_t speed = 100;
+  // The end reports of the current play, and the audio render thread's idle polls counted when
+  // the audio's came.
   bool video_done = false;
   bool audio_done = false;
   uint32_t audio_idle_polls_at_done = 0;
-  uint32_t seeks_seen = 0;
+  uint32_t seeks_seen = 0;  // seeks_ when the last pass looked
+  // The first frame of the playback, which neither a seek nor a replay resets.
   bool first_frame = true;
   int64_t first_pts = 0;
   PlayerFramePacer pacer;
   uint32_t last_progress_time = platform::TimeGetTime();
+  // Frames taken since the last "[stat]" line, those dropped while paused too.
   int32_t frame_count = 0;
   int64_t stat_start = 0;
 };
@@ -55,22 +59,9 @@ struct Player::VideoRenderState {
 void Player::DoVideoRenderThread() {
   VideoRenderState state;
   while (running_.load(std::memory_order_relaxed)) {
-    if (PlayerCommand* command = video_commands_.Pop()) {
-      if (command->cmd == PLAYERCMD_PAUSE) state.paused = true;
-      if (command->cmd == PLAYERCMD_RESUME) state.paused = false;
-      if (command->cmd == PLAYERCMD_SETSPEED) state.speed = static_cast<int32_t>(command->value);
-      delete command;
-    }
-
+    TakeVideoCommand(&state);
     // Before the notifications are taken, so that an end reported after the seek is kept.
-    const uint32_t seeks = seeks_.load(std::memory_order_relaxed);
-    if (seeks != state.seeks_seen) {
-      state.seeks_seen = seeks;
-      state.video_done = false;
-      state.audio_done = false;
-      // The frame the seek asked for is shown as soon as it comes.
-      state.pacer.Restart();
-    }
+    ForgetPlayBeforeSeek(&state);
     TakeDecoderNotifications(&state);
     if (!state.prepared) {
       video_render_wake_.Wait(kUnpreparedWaitMs);
@@ -86,54 +77,84 @@ void Player::DoVideoRenderThread() {
       // A frame, a notification, a command or the stop sets the event.
       video_render_wake_.Wait(kIdleWaitMs);
     } else {
-      const int64_t pts = frame->GetPts();
-      const uint32_t flags = frame->GetFlags();
       ++state.frame_count;
       // While paused only the frames of a seek are shown, so a seek shows its target.
-      if (state.paused && (flags & VIDEOBUFFER_FLAG_SEEK) == 0) {
+      if (state.paused && (frame->GetFlags() & VIDEOBUFFER_FLAG_SEEK) == 0) {
         decoder_->ReleaseVideoBuffer(frame);
         continue;
       }
-      const int64_t spts = ScaleBySpeed(pts, state.speed);
-
-      const PlayerFramePacer::Wait wait = state.pacer.Next(
-          pts, spts, video_clock_.load(std::memory_order_relaxed),
-          audio_clock_.load(std::memory_order_relaxed), platform::TimeGetTime(), state.speed);
-      if (wait.adjust_ms != 0) {
-        TraceWrite(TRACE_LEVEL_VERBOSE, false, "sync: avdiff = %lld",
-                   static_cast<long long>(wait.avdiff));
-      }
-      if (wait.sleep_ms > 0) {
-        SleepWhileRunning(&video_render_wake_, static_cast<uint32_t>(wait.sleep_ms));
-      }
-
-      const uint32_t hand_over_time = platform::TimeGetTime();
-      HandOverFrame(frame);
-
-      if (state.first_frame) {
-        state.first_pts = pts;
-        state.first_frame = false;
-      }
-      video_clock_.store(spts, std::memory_order_relaxed);
-      subtitle_render_wake_.Set();  // the subtitles are timed by this clock
-      // The Decoder compares the position with unscaled times (relative seeks, seek targets),
-      // so it gets the unscaled time; the clock stays scaled for pacing.
-      decoder_->SetPlayPosition(pts);
-      if (hand_over_time - state.last_progress_time >=
-              progress_interval_.load(std::memory_order_relaxed) ||
-          state.paused) {
-        QueueProgress(pts, state.first_pts, state.paused);
-        state.last_progress_time = hand_over_time;
-      }
+      ShowFrame(&state, frame);
     }
-
-    int32_t elapsed_ms = 0;
-    if (FpsStatElapsed(&state.stat_start, &elapsed_ms)) {
-      TraceWrite(TRACE_LEVEL_VERBOSE, true, "[stat] sync vfps %d cost %d", state.frame_count,
-                 elapsed_ms);
-      state.frame_count = 0;
-    }
+    WriteFrameStat(&state);
   }
+}
+
+void Player::TakeVideoCommand(VideoRenderState* state) {
+  PlayerCommand* command = video_commands_.Pop();
+  if (command == nullptr) return;
+  if (command->cmd == PLAYERCMD_PAUSE) state->paused = true;
+  if (command->cmd == PLAYERCMD_RESUME) state->paused = false;
+  if (command->cmd == PLAYERCMD_SETSPEED) state->speed = static_cast<int32_t>(command->value);
+  delete command;
+}
+
+void Player::ForgetPlayBeforeSeek(VideoRenderState* state) {
+  const uint32_t seeks = seeks_.load(std::memory_order_relaxed);
+  if (seeks == state->seeks_seen) return;
+  state->seeks_seen = seeks;
+  state->video_done = false;
+  state->audio_done = false;
+  // The frame the seek asked for is shown as soon as it comes.
+  state->pacer.Restart();
+}
+
+void Player::ShowFrame(VideoRenderState* state, IDecoderVideoBuffer* frame) {
+  const int64_t pts = frame->GetPts();
+  const int64_t spts = ScaleBySpeed(pts, state->speed);
+  WaitForFrameTime(state, pts, spts);
+  const uint32_t hand_over_time = platform::TimeGetTime();
+  HandOverFrame(frame);
+  ReportFrame(state, pts, spts, hand_over_time);
+}
+
+void Player::WaitForFrameTime(VideoRenderState* state, int64_t pts, int64_t spts) {
+  const PlayerFramePacer::Wait wait = state->pacer.Next(
+      pts, spts, video_clock_.load(std::memory_order_relaxed),
+      audio_clock_.load(std::memory_order_relaxed), platform::TimeGetTime(), state->speed);
+  if (wait.adjust_ms != 0) {
+    TraceWrite(TRACE_LEVEL_VERBOSE, false, "sync: avdiff = %lld",
+               static_cast<long long>(wait.avdiff));
+  }
+  if (wait.sleep_ms > 0) {
+    SleepWhileRunning(&video_render_wake_, static_cast<uint32_t>(wait.sleep_ms));
+  }
+}
+
+void Player::ReportFrame(VideoRenderState* state, int64_t pts, int64_t spts,
+                         uint32_t hand_over_time) {
+  if (state->first_frame) {
+    state->first_pts = pts;
+    state->first_frame = false;
+  }
+  video_clock_.store(spts, std::memory_order_relaxed);
+  subtitle_render_wake_.Set();  // the subtitles are timed by this clock
+  // The Decoder compares the position with unscaled times (relative seeks, seek targets), so it
+  // gets the unscaled time; the clock stays scaled for pacing.
+  decoder_->SetPlayPosition(pts);
+  if (hand_over_time - state->last_progress_time >=
+          progress_interval_.load(std::memory_order_relaxed) ||
+      state->paused) {
+    QueueProgress(pts, state->first_pts, state->paused);
+    state->last_progress_time = hand_over_time;
+  }
+}
+
+void Player::WriteFrameStat(VideoRenderState* state) {
+  int32_t elapsed_ms = 0;
+  if (!FpsStatElapsed(&state->stat_start, &elapsed_ms)) return;
+  TraceWrite(TRACE_LEVEL_VERBOSE, true, "[stat] sync vfps %d cost %d", state->frame_count,
+             elapsed_ms);
+  state->frame_count = 0;
 }
 
 void Player::TakeDecoderNotifications(VideoRenderState* state) {
