@@ -12,11 +12,10 @@
 #include "engine/decoder/frame_time.h"
 #include "engine/notify_text.h"
 #include "gpu/dxva2_render.h"
-#include "gpu/frame_upload.h"
 #include "gpu/nv_render.h"
+#include "gpu/software_frame_upload.h"
 
 extern "C" {
-#include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -88,19 +87,6 @@ class Decoder::VideoOutput final : public FrameOutput {
   }
 
  private:
-  // Software frames of the hardware decoder's context on their way into a Vulkan frame: turned
-  // into NV12 (P010 above 8 bits) in a reused scratch frame, then uploaded.
-  struct Upload {
-    BufferRefPtr frames;  // VULKAN frames, surfaces rounded up to 16 as decoder surfaces are
-    AVPixelFormat sw_format = AV_PIX_FMT_NONE;
-    int width = 0;
-    int height = 0;
-    FramePtr scratch;
-    FramePtr surface;  // the Vulkan frame of the picture being converted
-    SwsContextPtr scaler;
-    std::unique_ptr<FrameUploader> uploader;
-  };
-
   bool FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, int64_t pts, uint32_t flags);
   // Stores `frame` in a free buffer of the pool; false when none is free.
   bool StoreFrame(AVFrame* frame, uint32_t flags);
@@ -108,9 +94,6 @@ class Decoder::VideoOutput final : public FrameOutput {
   bool StartAtOnce(DecodeTask& task);
   // A hardware frame becomes the converter's next shared texture.
   bool FillTexture(AVFrame* frame, VideoBuffer* buffer, int64_t pts, uint32_t flags);
-  // The Vulkan frame holding `frame`, or null (logged).
-  AVFrame* UploadFrame(const AVFrame* frame);
-  bool PrepareUpload(const AVFrame* frame, AVPixelFormat sw_format);
   // The hardware decoder failed on the task's packet (a decode error, or a frame that did not
   // become a texture): software decodes from here on, beginning with the packets from the last
   // key frame through the task's, whose frames up to best-effort time `shown_through` are
@@ -126,7 +109,8 @@ class Decoder::VideoOutput final : public FrameOutput {
   const int32_t rotation_;
   AVCodecContext* const software_;  // the stream's own context, for the software decoder
   const AVCodec* const codec_;
-  std::unique_ptr<Upload> upload_;
+  // The hardware decoder's software frames on their way into Vulkan frames (vulkan-upload).
+  std::unique_ptr<SoftwareFrameUpload> upload_;
   // Made on first use, for each frame's own format: a stream may change it midway.
   SwsContextPtr scaler_;
   // Holds the scaled picture that a rotation then turns into the pool's buffer.
@@ -398,87 +382,6 @@ bool Decoder::VideoOutput::FillTexture(AVFrame* frame, VideoBuffer* buffer, int6
   return buffer->SetTexture(static_cast<uint64_t>(handle), *desc, width, height, pts, flags);
 }
 
-bool Decoder::VideoOutput::PrepareUpload(const AVFrame* frame, AVPixelFormat sw_format) {
-  if (!upload_) upload_ = std::make_unique<Upload>();
-  Upload& up = *upload_;
-  if (!up.uploader) up.uploader = std::make_unique<FrameUploader>(decoder_.hw_device_ctx_.get());
-  if (!up.surface) up.surface.reset(av_frame_alloc());
-  if (!up.surface) return false;
-  if (up.frames && up.sw_format == sw_format && up.width == frame->width &&
-      up.height == frame->height) {
-    return true;
-  }
-  up.frames.reset();
-  up.scratch.reset();
-  BufferRefPtr frames(av_hwframe_ctx_alloc(decoder_.hw_device_ctx_.get()));
-  if (!frames) return false;
-  auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
-  context->format = AV_PIX_FMT_VULKAN;
-  context->sw_format = sw_format;
-  context->width = FFALIGN(frame->width, 16);
-  context->height = FFALIGN(frame->height, 16);
-  int ret = av_hwframe_ctx_init(frames.get());
-  if (ret < 0) {
-    TraceWrite(TRACE_LEVEL_ERROR, false, "video decode: vulkan frames %dx%d not made: %s",
-               context->width, context->height, AvErrorText(ret).c_str());
-    return false;
-  }
-  FramePtr scratch(av_frame_alloc());
-  if (!scratch) return false;
-  scratch->format = sw_format;
-  scratch->width = frame->width;
-  scratch->height = frame->height;
-  ret = av_frame_get_buffer(scratch.get(), 0);
-  if (ret < 0) {
-    TraceWrite(TRACE_LEVEL_ERROR, false, "video decode: scratch frame %dx%d not made: %s",
-               frame->width, frame->height, AvErrorText(ret).c_str());
-    return false;
-  }
-  up.frames = std::move(frames);
-  up.scratch = std::move(scratch);
-  up.sw_format = sw_format;
-  up.width = frame->width;
-  up.height = frame->height;
-  return true;
-}
-
-AVFrame* Decoder::VideoOutput::UploadFrame(const AVFrame* frame) {
-  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-  if (format == nullptr || frame->width <= 0 || frame->height <= 0) return nullptr;
-  const AVPixelFormat sw_format = format->comp[0].depth > 8 ? AV_PIX_FMT_P010 : AV_PIX_FMT_NV12;
-  if (!PrepareUpload(frame, sw_format)) return nullptr;
-  Upload& up = *upload_;
-  up.scaler.reset(sws_getCachedContext(
-      up.scaler.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-      frame->width, frame->height, sw_format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-  if (!up.scaler) return nullptr;
-  // The upload of the previous frame has finished (the uploader waits for it), so the scratch
-  // frame may be written again.
-  if (sws_scale(up.scaler.get(), frame->data, frame->linesize, 0, frame->height, up.scratch->data,
-                up.scratch->linesize) <= 0) {
-    return nullptr;
-  }
-  AVFrame* surface = up.surface.get();
-  av_frame_unref(surface);
-  int ret = av_hwframe_get_buffer(up.frames.get(), surface, 0);
-  if (ret == 0) ret = up.uploader->Upload(surface, up.scratch.get());
-  if (ret < 0) {
-    TraceWrite(TRACE_LEVEL_ERROR, false, "video decode: upload of a %dx%d frame failed: %s",
-               frame->width, frame->height, AvErrorText(ret).c_str());
-    return nullptr;
-  }
-  // The picture, not the surface; its colours as the scaler left them (it makes a full-range
-  // source of the J formats limited, and copies every other as it is).
-  surface->width = frame->width;
-  surface->height = frame->height;
-  surface->colorspace = frame->colorspace;
-  const bool jpeg_format = frame->format == AV_PIX_FMT_YUVJ420P ||
-                           frame->format == AV_PIX_FMT_YUVJ422P ||
-                           frame->format == AV_PIX_FMT_YUVJ444P;
-  surface->color_range = jpeg_format ? AVCOL_RANGE_MPEG : frame->color_range;
-  return surface;
-}
-
 bool Decoder::VideoOutput::FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, int64_t pts,
                                            uint32_t flags) {
   if (frame->format == AV_PIX_FMT_VAAPI || frame->format == AV_PIX_FMT_VULKAN) {
@@ -487,7 +390,8 @@ bool Decoder::VideoOutput::FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, 
   // The hardware decoder's frames with uploaded frames: software ones, uploaded first.
   if (decoder_.hw_frames_ == PrecheckSource::kVulkanUpload && decoder_.hw_codec_context_ &&
       decoding_ == decoder_.hw_codec_context_.get()) {
-    AVFrame* surface = UploadFrame(frame);
+    if (!upload_) upload_ = std::make_unique<SoftwareFrameUpload>(decoder_.hw_device_ctx_.get());
+    AVFrame* surface = upload_->Upload(frame);
     return surface != nullptr && FillTexture(surface, buffer, pts, flags);
   }
   const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
