@@ -61,14 +61,14 @@ Decoder::Decoder(const char* url, const char* configJson) {
   JsonHolder status(cJSON_Parse(config.init_status.c_str()));
   if (!status.IsNull()) {
     hard_decode_ = JsonGetInt(status.Get(), "hard_decode", 0) == 1 ? 1 : 0;
-    device_ = std::to_string(JsonGetInt(status.Get(), "adapter_index", 0));
+    hardware_.device = std::to_string(JsonGetInt(status.Get(), "adapter_index", 0));
   }
   PrepareStreamRecord();
   // Every system this runs on counts as one where both paths exist; D3D11VA, tried first, is
   // the one used, on the frame source that ORVEL_HW_FRAMES chooses.
-  d3d11va_ = hard_decode_;
-  dxva2_ = hard_decode_;
-  hw_frames_ = ChooseHardwareFrames();
+  hardware_.d3d11va = hard_decode_ != 0;
+  hardware_.dxva2 = hard_decode_ != 0;
+  hardware_.frames = HardwareVideoDecoder::FramesFromEnvironment();
 
   const uint32_t t0 = platform::TimeGetTime();
   video_buffers_ = std::make_unique<BufferPool<VideoBuffer>>(false);
@@ -89,7 +89,7 @@ Decoder::Decoder(const char* url, const char* configJson) {
   TraceWrite(TRACE_LEVEL_INFO, false,
              "Decoder new %p cost-%d hardDecode-%d d3d11va-%d dxva2-%d device-%s",
              static_cast<void*>(this), static_cast<int>(platform::TimeGetTime() - t0), hard_decode_,
-             d3d11va_, dxva2_, device_.c_str());
+             hardware_.d3d11va ? 1 : 0, hardware_.dxva2 ? 1 : 0, hardware_.device.c_str());
 }
 
 Decoder::~Decoder() {

@@ -14,24 +14,14 @@
 #include "engine/buffers/subtitle_bufer.h"
 #include "engine/buffers/video_buffer.h"
 #include "engine/decoder/decoder_command_queue.h"
+#include "engine/decoder/hardware_video_decoder.h"
 #include "engine/ffmpeg_ptr.h"
-#include "gpu/precheck.h"
 #include "orvel/decoder.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
 class DecodeTask;
 class StreamRecord;
-class NVRender;
-class DXVA2Render;
-
-// The converters' owners: each converter ends through its destroy function.
-struct NVRenderDeleter {
-  void operator()(NVRender* render) const;
-};
-struct DXVA2RenderDeleter {
-  void operator()(DXVA2Render* render) const;
-};
 
 class Decoder final : public IDecoder {
  public:
@@ -141,17 +131,7 @@ class Decoder final : public IDecoder {
 
   // Video decode thread (decoder_video.cpp).
   void DoVideoDecodeThread(DecodeStream& stream);
-  AVCodecContext* OpenHardwareDecoder(AVStream* stream, const AVCodec* codec);
   AVCodecContext* OpenSoftwareDecoder(AVCodecContext* context, const AVCodec* codec);
-  // Hardware decoding set-up (decoder_hardware.cpp): 0 ready, or the path's failure codes.
-  struct HardwarePath;
-  int InitD3D11va(const AVCodec* codec, AVCodecContext* context);
-  int InitDxva2(const AVCodec* codec, AVCodecContext* context);
-  int InitHardware(const HardwarePath& path, const AVCodec* codec, AVCodecContext* context);
-  // Frees the hardware decoder, its converters and then the device they live on.
-  void ReleaseHardwareDecoder();
-  // ORVEL_HW_FRAMES: where hardware frames come from ("vaapi", the default, or "vulkan-upload").
-  static PrecheckSource ChooseHardwareFrames();
 
   // Audio decode thread (decoder_audio.cpp).
   void DoAudioDecodeThread(DecodeStream& stream);
@@ -170,11 +150,9 @@ class Decoder final : public IDecoder {
   std::string url_;
   std::string user_agent_;
   std::string headers_;
-  std::string device_ = "0";
   uint8_t hard_decode_ = 0;
-  uint8_t d3d11va_ = 0;
-  uint8_t dxva2_ = 0;
-  PrecheckSource hw_frames_ = PrecheckSource::kVaapi;
+  // What the video decode thread's hardware decoder may try, and on which adapter.
+  HardwareVideoDecoder::Settings hardware_;
   std::string audio_track_language_;
   std::string subtitle_track_language_;
 
@@ -233,12 +211,4 @@ class Decoder final : public IDecoder {
   platform::Event audio_decode_wake_;
   platform::Event subtitle_decode_wake_;
   platform::Event* notify_reader_ = nullptr;  // set before Init, read-only afterwards
-
-  // Hardware decoding: made, used and freed by the video decode thread alone (freed at its end,
-  // before the destructor runs). Declared device first, so that even the destructor ends the
-  // converters, which live on the device, before it.
-  BufferRefPtr hw_device_ctx_;
-  CodecContextPtr hw_codec_context_;
-  std::unique_ptr<NVRender, NVRenderDeleter> nv_render_;
-  std::unique_ptr<DXVA2Render, DXVA2RenderDeleter> dxva2_render_;
 };

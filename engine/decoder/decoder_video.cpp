@@ -1,7 +1,6 @@
 // Decoder, video decode thread: opens the decoder (hardware first when asked for), then runs the
 // decode loop with an output that fills buffers of the video pool: YUV420P (copied, scaled or
 // rotated) or a shared texture that a GPU converter made of a hardware frame.
-#include <deque>
 #include <memory>
 #include <utility>
 
@@ -10,10 +9,8 @@
 #include "engine/decoder/decode_output.h"
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/frame_time.h"
+#include "engine/decoder/hardware_video_decoder.h"
 #include "engine/notify_text.h"
-#include "gpu/dxva2_render.h"
-#include "gpu/nv_render.h"
-#include "gpu/software_frame_upload.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -22,11 +19,12 @@ extern "C" {
 class Decoder::VideoOutput final : public FrameOutput {
  public:
   VideoOutput(Decoder& decoder, AVCodecContext* decoding, const DecodeStream& stream,
-              const AVCodec* codec)
+              const AVCodec* codec, HardwareVideoDecoder& hardware)
       : FrameOutput(decoder, decoding, notify::kVideoDecodeCompleted, stream.time_base),
         rotation_(stream.rotation),
         software_(stream.codec_context.get()),
-        codec_(codec) {}
+        codec_(codec),
+        hardware_(hardware) {}
 
   // The frames of packets before an absolute seek's target are decoded only to be dropped: those
   // that no other frame refers to need not be decoded at all, which makes precise seeks several
@@ -36,7 +34,7 @@ class Decoder::VideoOutput final : public FrameOutput {
                          av_rescale_q_rnd(packet.pts, time_base_, AVRational{1, 1000},
                                           AV_ROUND_DOWN) < before_target;
     decoding_->skip_frame = dropped ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    KeepForSoftware(packet);
+    if (hardware_.Decodes(decoding_)) hardware_.KeepForSoftware(packet);
   }
 
   bool Output(std::unique_ptr<DecodeTask>& task) override;
@@ -46,10 +44,7 @@ class Decoder::VideoOutput final : public FrameOutput {
   void Flushed() override {
     started_ = true;
     duplicate_pending_ = false;
-    // The packets before the flush mean nothing to a decoder after it.
-    since_key_.clear();
-    since_key_bytes_ = 0;
-    since_key_whole_ = false;
+    hardware_.Flushed();
     handed_through_ = AV_NOPTS_VALUE;
   }
 
@@ -92,25 +87,19 @@ class Decoder::VideoOutput final : public FrameOutput {
   bool StoreFrame(AVFrame* frame, uint32_t flags);
   // The first frame at once: see Output.
   bool StartAtOnce(DecodeTask& task);
-  // A hardware frame becomes the converter's next shared texture.
-  bool FillTexture(AVFrame* frame, VideoBuffer* buffer, int64_t pts, uint32_t flags);
   // The hardware decoder failed on the task's packet (a decode error, or a frame that did not
   // become a texture): software decodes from here on, beginning with the packets from the last
   // key frame through the task's, whose frames up to best-effort time `shown_through` are
   // dropped as had already.
   void FallBackToSoftware(std::unique_ptr<DecodeTask>& task, int64_t shown_through,
                           const char* why);
-  // While the hardware decoder decodes, a reference to each packet it is given back to the last
-  // key frame: what a software decoder needs to take over at any packet.
-  void KeepForSoftware(const AVPacket& packet);
   // The next packet the software decoder takes over, as the task; false when none is left.
   bool NextTakenOver(std::unique_ptr<DecodeTask>& task);
 
   const int32_t rotation_;
   AVCodecContext* const software_;  // the stream's own context, for the software decoder
   const AVCodec* const codec_;
-  // The hardware decoder's software frames on their way into Vulkan frames (vulkan-upload).
-  std::unique_ptr<SoftwareFrameUpload> upload_;
+  HardwareVideoDecoder& hardware_;
   // Made on first use, for each frame's own format: a stream may change it midway.
   SwsContextPtr scaler_;
   // Holds the scaled picture that a rotation then turns into the pool's buffer.
@@ -124,26 +113,11 @@ class Decoder::VideoOutput final : public FrameOutput {
   // decoder gives again.
   bool duplicate_pending_ = false;
   int64_t duplicate_through_ = AV_NOPTS_VALUE;
-  // The hardware decoder's packets since its last key frame (see KeepForSoftware), and after a
-  // fall-back those the software decoder has yet to take; empty when the list grew beyond its
-  // bound, until the next key frame.
-  std::deque<PacketPtr> since_key_;
-  size_t since_key_bytes_ = 0;
-  bool since_key_whole_ = false;  // the list begins at a key frame
-  uint32_t taken_over_flags_ = 0;
   // The best-effort time of the hardware decoder's last frame handed on (stored or dropped).
   int64_t handed_through_ = AV_NOPTS_VALUE;
   // The fill of the hardware decoder's frame failed: it never became a texture.
   bool texture_failed_ = false;
 };
-
-namespace {
-
-// What the hardware decoder's packets since a key frame may hold before they are let go: a long
-// group of pictures at a high rate; beyond it a fall-back starts at the failed packet itself.
-constexpr size_t kKeptPacketBytes = size_t{64} << 20;
-
-}  // namespace
 
 AVCodecContext* Decoder::OpenSoftwareDecoder(AVCodecContext* context, const AVCodec* codec) {
   const int ret = avcodec_open2(context, codec, nullptr);
@@ -154,6 +128,7 @@ AVCodecContext* Decoder::OpenSoftwareDecoder(AVCodecContext* context, const AVCo
 void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoVideoDecodeThread Start",
              static_cast<void*>(this));
+  HardwareVideoDecoder hardware(hardware_, this);
   AVCodecContext* context = stream.codec_context.get();
   AVCodecContext* decoding = nullptr;
   int32_t error = 0;
@@ -163,7 +138,10 @@ void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
     if (context != nullptr) {
       codec = avcodec_find_decoder(context->codec_id);
       av_log(nullptr, AV_LOG_INFO, "pix_mfmt-%p\n", static_cast<void*>(&context->pix_fmt));
-      decoding = OpenHardwareDecoder(stream.stream, codec);
+      // The hardware decoder has a context of its own; the stream's decodes in software.
+      if (codec != nullptr && hardware.Allowed()) {
+        decoding = hardware.Open(MakeCodecContext(stream.stream), codec, running_);
+      }
     }
     if (running_.load()) {
       if (decoding == nullptr && codec != nullptr) decoding = OpenSoftwareDecoder(context, codec);
@@ -187,13 +165,13 @@ void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
   }
 
   if (opened) {
-    VideoOutput output(*this, decoding, stream, codec);
+    VideoOutput output(*this, decoding, stream, codec, hardware);
     const bool quit = RunDecodeLoop(video_commands_, video_decode_wake_, output);
     TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoVideoDecodeThread out loop running-%d exit-%d",
                static_cast<void*>(this), running_.load() ? 1 : 0, quit ? 1 : 0);
   }
   stream.codec_context.reset();
-  ReleaseHardwareDecoder();
+  hardware.Release();
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoVideoDecodeThread end",
              static_cast<void*>(this));
 }
@@ -201,8 +179,7 @@ void Decoder::DoVideoDecodeThread(DecodeStream& stream) {
 bool Decoder::VideoOutput::Output(std::unique_ptr<DecodeTask>& task) {
   AVFrame* frame = task->GetFrame();
   if (frame == nullptr) {
-    if (task->HasDecodeError() && decoder_.hw_codec_context_ &&
-        decoding_ == decoder_.hw_codec_context_.get()) {
+    if (task->HasDecodeError() && hardware_.Decodes(decoding_)) {
       FallBackToSoftware(task, handed_through_, "decode error");
       return true;
     }
@@ -260,7 +237,7 @@ bool Decoder::VideoOutput::StoreFrame(AVFrame* frame, uint32_t flags) {
   // previous one, so a frame that waits for a free buffer must not advance the clock each pass.
   const int64_t next_time = next_time_;
   const int64_t pts = FrameTimeMs(frame, time_base_, &next_time_);
-  const bool hardware = decoder_.hw_codec_context_ && decoding_ == decoder_.hw_codec_context_.get();
+  const bool hardware = hardware_.Decodes(decoding_);
   if (FillVideoBuffer(frame, buffer, pts, flags)) {
     TraceWrite(TRACE_LEVEL_VERBOSE, false, "video decode pts: %lld", static_cast<long long>(pts));
     decoder_.video_buffers_->PushReady(buffer);
@@ -299,55 +276,23 @@ bool Decoder::VideoOutput::StartAtOnce(DecodeTask& task) {
   return true;
 }
 
-void Decoder::VideoOutput::KeepForSoftware(const AVPacket& packet) {
-  if (!decoder_.hw_codec_context_ || decoding_ != decoder_.hw_codec_context_.get()) return;
-  if ((packet.flags & AV_PKT_FLAG_KEY) != 0) {
-    since_key_.clear();
-    since_key_bytes_ = 0;
-    since_key_whole_ = true;
-  }
-  if (!since_key_whole_) return;
-  PacketPtr kept(av_packet_clone(&packet));
-  since_key_bytes_ += static_cast<size_t>(packet.size > 0 ? packet.size : 0);
-  if (!kept || since_key_bytes_ > kKeptPacketBytes) {
-    since_key_.clear();
-    since_key_bytes_ = 0;
-    since_key_whole_ = false;
-    return;
-  }
-  since_key_.push_back(std::move(kept));
-}
-
 bool Decoder::VideoOutput::NextTakenOver(std::unique_ptr<DecodeTask>& task) {
-  if (since_key_.empty() || decoder_.hw_codec_context_) return false;
-  PacketPtr packet = std::move(since_key_.front());
-  since_key_.pop_front();
-  task = std::make_unique<DecodeTask>(decoding_, std::move(packet), taken_over_flags_);
+  PacketPtr packet;
+  uint32_t flags = 0;
+  if (!hardware_.NextTakenOver(&packet, &flags)) return false;
+  task = std::make_unique<DecodeTask>(decoding_, std::move(packet), flags);
   return true;
 }
 
 void Decoder::VideoOutput::FallBackToSoftware(std::unique_ptr<DecodeTask>& task,
                                               int64_t shown_through, const char* why) {
-  TraceWrite(TRACE_LEVEL_INFO, true, "[warn] Decoder-%p hardware %s: decoding in software",
-             static_cast<void*>(&decoder_), why);
   PacketPtr packet = task->TakePacket();
-  taken_over_flags_ = task->GetFlags();
+  const uint32_t flags = task->GetFlags();
   task.reset();
-  // A software decoder that began at a packet within a group of pictures would miss the
-  // pictures it refers to: it begins at the key frame, unless the packets since then were too
-  // many to keep.
-  if (!since_key_whole_ || since_key_.empty()) {
-    since_key_.clear();
-    since_key_.push_back(std::move(packet));
-  }
-  since_key_whole_ = false;
+  hardware_.FallBack(std::move(packet), flags, why);
   duplicate_pending_ = shown_through != AV_NOPTS_VALUE;
   duplicate_through_ = shown_through;
   started_ = true;  // the software decoder begins as after a seek, not with a first frame at once
-  upload_.reset();
-  // The converters stay until the thread ends: buffers in the pools still name their textures.
-  decoder_.hw_device_ctx_.reset();
-  decoder_.hw_codec_context_.reset();
   decoding_ = decoder_.OpenSoftwareDecoder(software_, codec_);
   if (decoding_ == nullptr) {
     decoder_.PushNotify(notify::TypeOnly(notify::kOnPlayFailed).c_str());
@@ -357,42 +302,10 @@ void Decoder::VideoOutput::FallBackToSoftware(std::unique_ptr<DecodeTask>& task,
   NextTakenOver(task);
 }
 
-bool Decoder::VideoOutput::FillTexture(AVFrame* frame, VideoBuffer* buffer, int64_t pts,
-                                       uint32_t flags) {
-  int handle = 0;
-  const SharedTextureDesc* desc = nullptr;
-  if (decoder_.nv_render_) {
-    handle = NVRenderFrame(decoder_.nv_render_.get(), frame, rotation_);
-    desc = NVRenderGetSharedTextureDesc(decoder_.nv_render_.get());
-  } else if (decoder_.dxva2_render_) {
-    handle = DXVA2RenderFrame(decoder_.dxva2_render_.get(), frame, frame->width, frame->height,
-                              rotation_);
-    desc = DXVA2RenderGetSharedTextureDesc(decoder_.dxva2_render_.get());
-  }
-  if (handle <= 0 || desc == nullptr) {
-    // No texture was made (a size the device cannot have, a frame it cannot read): there is no
-    // picture to hand over, and a handle of 0 would name none.
-    TraceWrite(TRACE_LEVEL_INFO, false, "[warn] video decode: no texture for a %dx%d frame",
-               frame->width, frame->height);
-    return false;
-  }
-  const bool swap = rotation_ == 90 || rotation_ == 270;
-  const auto width = static_cast<uint32_t>(swap ? frame->height : frame->width);
-  const auto height = static_cast<uint32_t>(swap ? frame->width : frame->height);
-  return buffer->SetTexture(static_cast<uint64_t>(handle), *desc, width, height, pts, flags);
-}
-
 bool Decoder::VideoOutput::FillVideoBuffer(AVFrame* frame, VideoBuffer* buffer, int64_t pts,
                                            uint32_t flags) {
-  if (frame->format == AV_PIX_FMT_VAAPI || frame->format == AV_PIX_FMT_VULKAN) {
-    return FillTexture(frame, buffer, pts, flags);
-  }
-  // The hardware decoder's frames with uploaded frames: software ones, uploaded first.
-  if (decoder_.hw_frames_ == PrecheckSource::kVulkanUpload && decoder_.hw_codec_context_ &&
-      decoding_ == decoder_.hw_codec_context_.get()) {
-    if (!upload_) upload_ = std::make_unique<SoftwareFrameUpload>(decoder_.hw_device_ctx_.get());
-    AVFrame* surface = upload_->Upload(frame);
-    return surface != nullptr && FillTexture(surface, buffer, pts, flags);
+  if (hardware_.Fills(*frame, decoding_)) {
+    return hardware_.Fill(frame, buffer, pts, flags, rotation_);
   }
   const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   // Surfaces of any other hardware kind hold no pixels the scaler could read.
