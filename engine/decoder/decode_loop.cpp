@@ -15,6 +15,16 @@ constexpr uint32_t kIdleWaitMs = 5;
 
 }  // namespace
 
+struct Decoder::DecodeLoopState {
+  std::unique_ptr<DecodeTask> task;
+  bool seek_pending = false;
+  bool relative = false;
+  int64_t seek_target = 0;
+  uint32_t seek_serial = 0;
+  bool paused = false;
+  bool quit = false;
+};
+
 bool Decoder::RunDecodeLoop(DecoderCommandQueue& commands, platform::Event& wake,
                             DecodeOutput& output) {
   DecodeLoopState loop;

@@ -7,7 +7,7 @@
 #include "core/auto_lock.h"
 #include "core/json.h"
 #include "core/trace_log.h"
-#include "engine/decoder/decode_output.h"
+#include "engine/decoder/decode_stream.h"
 #include "engine/notify_text.h"
 #include "engine/player_config.h"
 #include "engine/record/stream_record.h"

@@ -20,8 +20,10 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 
+class DecodeOutput;
 class DecodeTask;
 class StreamRecord;
+struct DecodeStream;
 
 class Decoder final : public IDecoder {
  public:
@@ -80,15 +82,13 @@ class Decoder final : public IDecoder {
   friend class DecoderTestPeer;
   friend class DecoderHardwareTestPeer;
   struct DemuxState;
-  struct DecodeStream;
-  struct DecodeThreadStart;
-  // The loop every decode thread runs (decode_loop.cpp) and what each kind adds to it.
+  // What a decode thread's entry receives: the decoder and its stream, owned by the thread.
+  struct DecodeThreadStart {
+    Decoder* decoder;
+    std::unique_ptr<DecodeStream> stream;
+  };
+  // The state of one run of the loop every decode thread runs (decode_loop.cpp).
   struct DecodeLoopState;
-  class DecodeOutput;
-  class FrameOutput;
-  class VideoOutput;
-  class AudioOutput;
-  class SubtitleOutput;
 
   // Deleted by Release only.
   ~Decoder();
@@ -131,7 +131,6 @@ class Decoder final : public IDecoder {
 
   // Video decode thread (decoder_video.cpp).
   void DoVideoDecodeThread(DecodeStream& stream);
-  AVCodecContext* OpenSoftwareDecoder(AVCodecContext* context, const AVCodec* codec);
 
   // Audio decode thread (decoder_audio.cpp).
   void DoAudioDecodeThread(DecodeStream& stream);
