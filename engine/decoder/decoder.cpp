@@ -7,6 +7,7 @@
 #include "core/auto_lock.h"
 #include "core/json.h"
 #include "core/trace_log.h"
+#include "engine/decoder/decode_loop.h"
 #include "engine/decoder/decode_stream.h"
 #include "engine/notify_text.h"
 #include "engine/player_config.h"
@@ -235,6 +236,15 @@ void Decoder::Resume() {
        {&demux_commands_, &video_commands_, &audio_commands_, &subtitle_commands_}) {
     queue->Push(new DecoderCommand(DECODERCMD_RESUME));
   }
+}
+
+bool Decoder::RunDecodeLoop(DecoderCommandQueue& commands, platform::Event& wake,
+                            DecodeOutput& output) {
+  DecodeLoop loop(
+      commands, wake, output,
+      DecodeLoop::Seams{running_, demux_commands_, [this] { return GetPlayPosition(); },
+                        [this](const char* text, uint32_t seek) { PushNotify(text, seek); }});
+  return loop.Run();
 }
 
 uint32_t Decoder::DemuxThreadEntry(void* decoder) {

@@ -87,8 +87,6 @@ class Decoder final : public IDecoder {
     Decoder* decoder;
     std::unique_ptr<DecodeStream> stream;
   };
-  // The state of one run of the loop every decode thread runs (decode_loop.cpp).
-  struct DecodeLoopState;
 
   // Deleted by Release only.
   ~Decoder();
@@ -138,12 +136,8 @@ class Decoder final : public IDecoder {
   // Subtitle decode thread (decoder_subtitle.cpp).
   void DoSubTitleDecodeThread(DecodeStream& stream);
 
-  // The decode loop of every decode thread (decode_loop.cpp); true when it ended on a quit.
+  // Runs a decode thread's DecodeLoop on this decoder; true when it ended on a quit.
   bool RunDecodeLoop(DecoderCommandQueue& commands, platform::Event& wake, DecodeOutput& output);
-  void HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output, DecoderCommand* command);
-  // True when it looked at an item.
-  bool DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output);
-  void SendSeekCompleted(uint32_t serial, const DecodeOutput& output);
 
   // Set by the constructor, read-only afterwards.
   std::string url_;
