@@ -79,6 +79,10 @@ void DecodeLoop::HandleCommand(DecoderCommand* command) {
     case DECODERCMD_FLUSH:
       avcodec_flush_buffers(output_.decoding());
       output_.Flushed();
+      // The input moved: the target of an earlier seek lies in the old place and may never come.
+      // A seek that has a target of its own sends it after this flush.
+      seek_pending_ = false;
+      relative_ = false;
       // The demux thread emptied the pools before the input moved, so an item of the old
       // position that waited for room may have gone in since: none may follow the seek. A
       // relative seek leaves each pool to its thread at the target, but a kind that takes every

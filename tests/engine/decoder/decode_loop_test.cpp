@@ -324,6 +324,32 @@ TEST(DecodeLoopTest, ScriptsOfCommands) {
        {Frame(0), {DECODERCMD_FLUSH, 0, kSeekRelative}, Frame(1000)},
        {"frame 0", "flush", "clear", "frame 1000", "end 99"},
        {}},
+      // The demux thread takes a seek only once the last one is no longer pending there, which
+      // an answer of another kind may have ended; a seek that needs no target sends no SEEK
+      // after its flush.
+      {"a flush voids an earlier seek still pending here: the new place's frames go out",
+       kVideo,
+       0,
+       {Seek(60000, 10, kSeekPrecise), {DECODERCMD_FLUSH}, Frame(10000), Frame(10040)},
+       {"flush", "clear", "frame 10000", "frame 10040", "end 99"},
+       {}},
+      {"a flush voids an earlier relative seek",
+       kVideo,
+       50000,
+       {Seek(10000, 11, kSeekRelative | kSeekPrecise), {DECODERCMD_FLUSH}, Frame(10000)},
+       {"flush", "clear", "frame 10000", "end 99"},
+       {}},
+      {"after the flush the new seek's own target counts",
+       kVideo,
+       0,
+       {Seek(60000, 12, kSeekPrecise),
+        {DECODERCMD_FLUSH},
+        Seek(20000, 13, kSeekPrecise),
+        Frame(10000),
+        Frame(20000)},
+       {"flush", "clear", "packet 10000 before 20000", "drop 10000", "packet 20000 before 20000",
+        "frame 20000 seek", "end 99"},
+       {"answer 13 video"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
