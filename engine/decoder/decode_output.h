@@ -7,44 +7,12 @@
 #include <string_view>
 
 #include "engine/decoder/decode_task.h"
-#include "engine/decoder/decoder.h"
-#include "engine/decoder/frame_time.h"
 
-// One chosen stream as its decode thread takes it over from the demux thread. Read from the input
-// before reading starts: the demuxer may add streams while it reads (MPEG-TS), so a decode thread
-// never looks at the input's stream array.
-struct Decoder::DecodeStream {
-  CodecContextPtr codec_context;  // the thread's own; freed when the thread ends
-  AVRational time_base{1, 30};
-  AVRational frame_rate{0, 1};
-  int32_t rotation = 0;  // clockwise degrees, video only
-  // The input's stream, for opening only: the demux thread reads nothing before every decode
-  // thread has reported its open.
-  AVStream* stream = nullptr;
-};
-
-// What a decode thread's entry receives: the decoder and its stream, owned by the thread.
-struct Decoder::DecodeThreadStart {
-  Decoder* decoder;
-  std::unique_ptr<DecodeStream> stream;
-};
-
-// The loop's state for one thread's run.
-struct Decoder::DecodeLoopState {
-  std::unique_ptr<DecodeTask> task;
-  bool seek_pending = false;
-  bool relative = false;
-  int64_t seek_target = 0;
-  uint32_t seek_serial = 0;
-  bool paused = false;
-  bool quit = false;
-};
-
-class Decoder::DecodeOutput {
+class DecodeOutput {
  public:
   // `completed_type` is the notification pushed at the end of the input.
-  DecodeOutput(Decoder& decoder, AVCodecContext* decoding, std::string_view completed_type)
-      : decoder_(decoder), decoding_(decoding), completed_type_(completed_type) {}
+  DecodeOutput(AVCodecContext* decoding, std::string_view completed_type)
+      : decoding_(decoding), completed_type_(completed_type) {}
   virtual ~DecodeOutput() = default;
   DecodeOutput(const DecodeOutput&) = delete;
   DecodeOutput& operator=(const DecodeOutput&) = delete;
@@ -88,38 +56,9 @@ class Decoder::DecodeOutput {
   virtual void RelativeSeekDone(int64_t /*target*/, int64_t /*t*/) {}
 
  protected:
-  Decoder& decoder_;
   AVCodecContext* decoding_;
   bool ended_ = false;
 
  private:
   const std::string_view completed_type_;
-};
-
-// The output of a kind whose items are decoded frames (video, audio): a frame is timed by its
-// best-effort timestamp in the stream's time base, one without continues from the last.
-class Decoder::FrameOutput : public DecodeOutput {
- public:
-  FrameOutput(Decoder& decoder, AVCodecContext* decoding, std::string_view completed_type,
-              AVRational time_base)
-      : DecodeOutput(decoder, decoding, completed_type), time_base_(time_base) {}
-
-  bool HasItem(DecodeTask& task) override { return task.GetFrame() != nullptr; }
-
-  // Kept as a signed 32-bit number of milliseconds, as a seek target is compared.
-  bool ItemTime(DecodeTask& task, int64_t* ms) override {
-    const AVFrame* frame = task.GetFrame();
-    if (frame->best_effort_timestamp == AV_NOPTS_VALUE) {
-      *ms = TimeBaseToMs(next_time_, time_base_);
-      return false;
-    }
-    *ms = static_cast<int32_t>(FrameTimeMs(frame, time_base_, &next_time_));
-    return true;
-  }
-
-  void DropItem(std::unique_ptr<DecodeTask>& task) override { task->ReceiveFrame(); }
-
- protected:
-  const AVRational time_base_;
-  int64_t next_time_ = 0;  // where the last frame timed ended, in time_base_
 };

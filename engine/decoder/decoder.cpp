@@ -7,7 +7,8 @@
 #include "core/auto_lock.h"
 #include "core/json.h"
 #include "core/trace_log.h"
-#include "engine/decoder/decode_output.h"
+#include "engine/decoder/decode_loop.h"
+#include "engine/decoder/decode_stream.h"
 #include "engine/notify_text.h"
 #include "engine/player_config.h"
 #include "engine/record/recorder.h"
@@ -60,7 +61,7 @@ Decoder::Decoder(const char* url, const char* configJson) {
   JsonHolder status(cJSON_Parse(config.init_status.c_str()));
   if (!status.IsNull()) {
     hard_decode_ = JsonGetInt(status.Get(), "hard_decode", 0) == 1 ? 1 : 0;
-    device_ = std::to_string(JsonGetInt(status.Get(), "adapter_index", 0));
+    hardware_.device = std::to_string(JsonGetInt(status.Get(), "adapter_index", 0));
   }
   if (config.enable_stream_record &&
       Recorder::PrepareRegistry(url_, config.stream_record_max_counts, GetStreamRecordConfig())) {
@@ -68,9 +69,9 @@ Decoder::Decoder(const char* url, const char* configJson) {
   }
   // Every system this runs on counts as one where both paths exist; D3D11VA, tried first, is
   // the one used, on the frame source that ORVEL_HW_FRAMES chooses.
-  d3d11va_ = hard_decode_;
-  dxva2_ = hard_decode_;
-  hw_frames_ = ChooseHardwareFrames();
+  hardware_.d3d11va = hard_decode_ != 0;
+  hardware_.dxva2 = hard_decode_ != 0;
+  hardware_.frames = HardwareVideoDecoder::FramesFromEnvironment();
 
   const uint32_t t0 = platform::TimeGetTime();
   video_buffers_ = std::make_unique<BufferPool<VideoBuffer>>(false);
@@ -91,7 +92,7 @@ Decoder::Decoder(const char* url, const char* configJson) {
   TraceWrite(TRACE_LEVEL_INFO, false,
              "Decoder new %p cost-%d hardDecode-%d d3d11va-%d dxva2-%d device-%s",
              static_cast<void*>(this), static_cast<int>(platform::TimeGetTime() - t0), hard_decode_,
-             d3d11va_, dxva2_, device_.c_str());
+             hardware_.d3d11va ? 1 : 0, hardware_.dxva2 ? 1 : 0, hardware_.device.c_str());
 }
 
 Decoder::~Decoder() {
@@ -235,6 +236,15 @@ void Decoder::Resume() {
        {&demux_commands_, &video_commands_, &audio_commands_, &subtitle_commands_}) {
     queue->Push(new DecoderCommand(DECODERCMD_RESUME));
   }
+}
+
+bool Decoder::RunDecodeLoop(DecoderCommandQueue& commands, platform::Event& wake,
+                            DecodeOutput& output) {
+  DecodeLoop loop(
+      commands, wake, output,
+      DecodeLoop::Seams{running_, demux_commands_, [this] { return GetPlayPosition(); },
+                        [this](const char* text, uint32_t seek) { PushNotify(text, seek); }});
+  return loop.Run();
 }
 
 uint32_t Decoder::DemuxThreadEntry(void* decoder) {

@@ -14,23 +14,15 @@
 #include "engine/buffers/subtitle_bufer.h"
 #include "engine/buffers/video_buffer.h"
 #include "engine/decoder/decoder_command_queue.h"
+#include "engine/decoder/hardware_video_decoder.h"
 #include "engine/ffmpeg_ptr.h"
-#include "gpu/precheck.h"
 #include "orvel/decoder.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
+class DecodeOutput;
 class DecodeTask;
-class NVRender;
-class DXVA2Render;
-
-// The converters' owners: each converter ends through its destroy function.
-struct NVRenderDeleter {
-  void operator()(NVRender* render) const;
-};
-struct DXVA2RenderDeleter {
-  void operator()(DXVA2Render* render) const;
-};
+struct DecodeStream;
 
 class Decoder final : public IDecoder {
  public:
@@ -89,15 +81,11 @@ class Decoder final : public IDecoder {
   friend class DecoderTestPeer;
   friend class DecoderHardwareTestPeer;
   struct DemuxState;
-  struct DecodeStream;
-  struct DecodeThreadStart;
-  // The loop every decode thread runs (decode_loop.cpp) and what each kind adds to it.
-  struct DecodeLoopState;
-  class DecodeOutput;
-  class FrameOutput;
-  class VideoOutput;
-  class AudioOutput;
-  class SubtitleOutput;
+  // What a decode thread's entry receives: the decoder and its stream, owned by the thread.
+  struct DecodeThreadStart {
+    Decoder* decoder;
+    std::unique_ptr<DecodeStream> stream;
+  };
 
   // Deleted by Release only.
   ~Decoder();
@@ -133,17 +121,6 @@ class Decoder final : public IDecoder {
 
   // Video decode thread (decoder_video.cpp).
   void DoVideoDecodeThread(DecodeStream& stream);
-  AVCodecContext* OpenHardwareDecoder(AVStream* stream, const AVCodec* codec);
-  AVCodecContext* OpenSoftwareDecoder(AVCodecContext* context, const AVCodec* codec);
-  // Hardware decoding set-up (decoder_hardware.cpp): 0 ready, or the path's failure codes.
-  struct HardwarePath;
-  int InitD3D11va(const AVCodec* codec, AVCodecContext* context);
-  int InitDxva2(const AVCodec* codec, AVCodecContext* context);
-  int InitHardware(const HardwarePath& path, const AVCodec* codec, AVCodecContext* context);
-  // Frees the hardware decoder, its converters and then the device they live on.
-  void ReleaseHardwareDecoder();
-  // ORVEL_HW_FRAMES: where hardware frames come from ("vaapi", the default, or "vulkan-upload").
-  static PrecheckSource ChooseHardwareFrames();
 
   // Audio decode thread (decoder_audio.cpp).
   void DoAudioDecodeThread(DecodeStream& stream);
@@ -151,22 +128,16 @@ class Decoder final : public IDecoder {
   // Subtitle decode thread (decoder_subtitle.cpp).
   void DoSubTitleDecodeThread(DecodeStream& stream);
 
-  // The decode loop of every decode thread (decode_loop.cpp); true when it ended on a quit.
+  // Runs a decode thread's DecodeLoop on this decoder; true when it ended on a quit.
   bool RunDecodeLoop(DecoderCommandQueue& commands, platform::Event& wake, DecodeOutput& output);
-  void HandleDecodeCommand(DecodeLoopState& loop, DecodeOutput& output, DecoderCommand* command);
-  // True when it looked at an item.
-  bool DropUntilTarget(DecodeLoopState& loop, DecodeOutput& output);
-  void SendSeekCompleted(uint32_t serial, const DecodeOutput& output);
 
   // Set by the constructor, read-only afterwards.
   std::string url_;
   std::string user_agent_;
   std::string headers_;
-  std::string device_ = "0";
   uint8_t hard_decode_ = 0;
-  uint8_t d3d11va_ = 0;
-  uint8_t dxva2_ = 0;
-  PrecheckSource hw_frames_ = PrecheckSource::kVaapi;
+  // What the video decode thread's hardware decoder may try, and on which adapter.
+  HardwareVideoDecoder::Settings hardware_;
   std::string audio_track_language_;
   std::string subtitle_track_language_;
   // Recording switched on, for a URL that a record can hold (the recording itself is the demux
@@ -219,12 +190,4 @@ class Decoder final : public IDecoder {
   platform::Event audio_decode_wake_;
   platform::Event subtitle_decode_wake_;
   platform::Event* notify_reader_ = nullptr;  // set before Init, read-only afterwards
-
-  // Hardware decoding: made, used and freed by the video decode thread alone (freed at its end,
-  // before the destructor runs). Declared device first, so that even the destructor ends the
-  // converters, which live on the device, before it.
-  BufferRefPtr hw_device_ctx_;
-  CodecContextPtr hw_codec_context_;
-  std::unique_ptr<NVRender, NVRenderDeleter> nv_render_;
-  std::unique_ptr<DXVA2Render, DXVA2RenderDeleter> dxva2_render_;
 };

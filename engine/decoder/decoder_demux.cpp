@@ -9,7 +9,7 @@ extern "C" {
 
 #include "core/config.h"
 #include "core/trace_log.h"
-#include "engine/decoder/decode_output.h"
+#include "engine/decoder/decode_stream.h"
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/decoder_command_decode_packet.h"
 #include "engine/decoder/demux_state.h"

@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "core/trace_log.h"
-#include "engine/decoder/decode_output.h"
+#include "engine/decoder/decode_stream.h"
 #include "engine/decoder/decoder.h"
 #include "engine/decoder/demux_state.h"
 #include "engine/loggable_url.h"

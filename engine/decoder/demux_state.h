@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/decoder/decode_output.h"
+#include "engine/decoder/decode_stream.h"
 #include "engine/decoder/decoder.h"
 #include "engine/record/pts_jump_guard.h"
 #include "engine/record/recorder.h"

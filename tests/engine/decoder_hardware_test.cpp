@@ -21,6 +21,7 @@
 #include "core/trace_log.h"
 #include "decoder_harness.h"
 #include "engine/decoder/decoder.h"
+#include "engine/decoder/hardware_video_decoder.h"
 #include "gpu/shared_texture_import.h"
 #include "player_host.h"
 #include "support/av_log_capture.h"
@@ -34,25 +35,27 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-// Reaches the hardware set-up of a decoder that was made but not started.
+// Reaches the hardware set-up that the video decode thread of a decoder, made but not started,
+// would make.
 class DecoderHardwareTestPeer {
  public:
-  explicit DecoderHardwareTestPeer(IDecoder* decoder) : decoder_(static_cast<Decoder*>(decoder)) {}
+  explicit DecoderHardwareTestPeer(IDecoder* decoder)
+      : hardware_(static_cast<Decoder*>(decoder)->hardware_, decoder) {}
   int InitD3D11va(const AVCodec* codec, AVCodecContext* context) {
-    return decoder_->InitD3D11va(codec, context);
+    return hardware_.InitD3D11va(codec, context);
   }
   int InitDxva2(const AVCodec* codec, AVCodecContext* context) {
-    return decoder_->InitDxva2(codec, context);
+    return hardware_.InitDxva2(codec, context);
   }
-  AVBufferRef* device() const { return decoder_->hw_device_ctx_.get(); }
-  bool has_nv_render() const { return decoder_->nv_render_ != nullptr; }
-  bool has_dxva2_render() const { return decoder_->dxva2_render_ != nullptr; }
+  AVBufferRef* device() const { return hardware_.device_.get(); }
+  bool has_nv_render() const { return hardware_.nv_render_ != nullptr; }
+  bool has_dxva2_render() const { return hardware_.dxva2_render_ != nullptr; }
   // What the fall-back does to the device first: the decoder's own reference goes.
-  void DropDevice() { decoder_->hw_device_ctx_.reset(); }
-  void ReleaseHardwareDecoder() { decoder_->ReleaseHardwareDecoder(); }
+  void DropDevice() { hardware_.device_.reset(); }
+  void ReleaseHardwareDecoder() { hardware_.Release(); }
 
  private:
-  Decoder* decoder_;
+  HardwareVideoDecoder hardware_;
 };
 
 namespace {

@@ -11,10 +11,10 @@ class DecoderTestPeer {
  public:
   explicit DecoderTestPeer(Decoder* decoder) : decoder_(decoder) {}
   bool hard_decode() const { return decoder_->hard_decode_ != 0; }
-  bool d3d11va() const { return decoder_->d3d11va_ != 0; }
-  bool dxva2() const { return decoder_->dxva2_ != 0; }
+  bool d3d11va() const { return decoder_->hardware_.d3d11va; }
+  bool dxva2() const { return decoder_->hardware_.dxva2; }
   bool record() const { return decoder_->enableStreamRecord_ != 0; }
-  const std::string& device() const { return decoder_->device_; }
+  const std::string& device() const { return decoder_->hardware_.device; }
   const std::string& user_agent() const { return decoder_->user_agent_; }
   const std::string& headers() const { return decoder_->headers_; }
   int32_t queued_packets() const {
