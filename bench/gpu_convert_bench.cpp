@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/av_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "gpu/frame_upload.h"
 #include "gpu/gpu_device.h"
 #include "gpu/nv_render.h"
@@ -23,8 +23,8 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-gpu::AvFramePtr SoftwareFrame(AVPixelFormat format) {
-  gpu::AvFramePtr frame(av_frame_alloc());
+FramePtr SoftwareFrame(AVPixelFormat format) {
+  FramePtr frame(av_frame_alloc());
   frame->format = format;
   frame->width = kWidth;
   frame->height = kHeight;
@@ -41,20 +41,20 @@ gpu::AvFramePtr SoftwareFrame(AVPixelFormat format) {
 
 void BM_GpuUploadConvert(benchmark::State& state, int rotation) {
   int error = 0;
-  gpu::AvBufferRefPtr device = gpu::CreateVulkanDeviceContext("0", &error);
-  if (!device) return state.SkipWithError(("no Vulkan device: " + gpu::AvErrorText(error)).c_str());
-  gpu::AvBufferRefPtr frames(av_hwframe_ctx_alloc(device.get()));
+  BufferRefPtr device = gpu::CreateVulkanDeviceContext("0", &error);
+  if (!device) return state.SkipWithError(("no Vulkan device: " + AvErrorText(error)).c_str());
+  BufferRefPtr frames(av_hwframe_ctx_alloc(device.get()));
   auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
   context->format = AV_PIX_FMT_VULKAN;
   context->sw_format = AV_PIX_FMT_NV12;
   context->width = kWidth;
   context->height = (kHeight + 15) / 16 * 16;  // a decoder's surface
   if (av_hwframe_ctx_init(frames.get()) < 0) return state.SkipWithError("no frames context");
-  gpu::AvFramePtr frame(av_frame_alloc());
+  FramePtr frame(av_frame_alloc());
   if (av_hwframe_get_buffer(frames.get(), frame.get(), 0) < 0) {
     return state.SkipWithError("no frame");
   }
-  gpu::AvFramePtr software = SoftwareFrame(AV_PIX_FMT_NV12);
+  FramePtr software = SoftwareFrame(AV_PIX_FMT_NV12);
   FrameUploader uploader(device.get());
   NVRender* render = CreateNVRender(device.get());
   for (auto _ : state) {
@@ -70,7 +70,7 @@ void BM_GpuUploadConvert(benchmark::State& state, int rotation) {
 }
 
 void BM_LibyuvNV12ToARGB(benchmark::State& state) {
-  gpu::AvFramePtr source = SoftwareFrame(AV_PIX_FMT_NV12);
+  FramePtr source = SoftwareFrame(AV_PIX_FMT_NV12);
   std::vector<uint8_t> argb(static_cast<size_t>(kWidth) * kHeight * 4);
   for (auto _ : state) {
     libyuv::NV12ToARGB(source->data[0], source->linesize[0], source->data[1], source->linesize[1],
@@ -81,7 +81,7 @@ void BM_LibyuvNV12ToARGB(benchmark::State& state) {
 
 // The software path's rotation: the I420 frame turned, then converted.
 void BM_LibyuvI420Rotate90ToARGB(benchmark::State& state) {
-  gpu::AvFramePtr source = SoftwareFrame(AV_PIX_FMT_YUV420P);
+  FramePtr source = SoftwareFrame(AV_PIX_FMT_YUV420P);
   const int chroma = (kHeight + 1) / 2;
   std::vector<uint8_t> y(static_cast<size_t>(kWidth) * kHeight);
   std::vector<uint8_t> u(static_cast<size_t>(chroma) * (kWidth / 2));

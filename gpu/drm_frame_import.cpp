@@ -18,7 +18,7 @@ bool DrmFrameImport::Fail(const char* step, int error) {
   if (!failure_logged_) {
     failure_logged_ = true;
     TraceWrite(TRACE_LEVEL_ERROR, false, "[warn] DrmFrameImport-%p %s failed: %d (%s)", this, step,
-               error, gpu::AvErrorText(error).c_str());
+               error, AvErrorText(error).c_str());
   }
   return false;
 }
@@ -32,7 +32,7 @@ bool DrmFrameImport::Import(const AVFrame* frame, FramePlanes* planes) {
       (frames->sw_format != AV_PIX_FMT_NV12 && frames->sw_format != AV_PIX_FMT_P010)) {
     return Fail("format", AVERROR(EINVAL));
   }
-  gpu::AvFramePtr mapped(av_frame_alloc());
+  FramePtr mapped(av_frame_alloc());
   if (!mapped) return Fail("av_frame_alloc", AVERROR(ENOMEM));
   mapped->format = AV_PIX_FMT_DRM_PRIME;
   int result = av_hwframe_map(mapped.get(), frame, AV_HWFRAME_MAP_READ);

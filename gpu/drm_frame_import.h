@@ -2,7 +2,7 @@
 // each plane's dma-buf imported with its explicit DRM format modifier.
 #pragma once
 
-#include "gpu/av_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "gpu/gpu_image.h"
 #include "gpu/texture_source.h"
 
@@ -19,7 +19,7 @@ class DrmFrameImport {
   bool Fail(const char* step, int error);
 
   const gpu::GpuDevice* device_;
-  gpu::AvFramePtr mapped_;
+  FramePtr mapped_;
   gpu::GpuImage planes_[2];
   bool failure_logged_ = false;
 };

@@ -33,7 +33,7 @@ class DXVA2Render {
   std::unique_ptr<NVRender> device9_;
   int shared_handle9_ = 0;
   int output_handle_ = 0;
-  gpu::AvBufferRefPtr d3d11_device_;
+  BufferRefPtr d3d11_device_;
   std::unique_ptr<NVRender> nv_render_;  // on d3d11_device_; null when it could not be made
 };
 

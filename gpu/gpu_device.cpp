@@ -109,12 +109,12 @@ std::string RenderNode(const GpuDevice& device) {
   return "/dev/dri/renderD" + std::to_string(drm.renderMinor);
 }
 
-AvBufferRefPtr CreateVulkanDeviceContext(const char* device, int* error) {
+BufferRefPtr CreateVulkanDeviceContext(const char* device, int* error) {
   AVBufferRef* context = nullptr;
   const int result = av_hwdevice_ctx_create(&context, AV_HWDEVICE_TYPE_VULKAN, device, nullptr, 0);
   if (error != nullptr) *error = result;
   if (result < 0) return nullptr;
-  return AvBufferRefPtr(context);
+  return BufferRefPtr(context);
 }
 
 }  // namespace gpu

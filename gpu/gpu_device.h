@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "gpu/av_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "gpu/vulkan_functions.h"
 
 namespace gpu {
@@ -45,7 +45,7 @@ class GpuDevice {
  private:
   GpuDevice() = default;
 
-  AvBufferRefPtr context_;
+  BufferRefPtr context_;
   VulkanFunctions vk_;
   VkDevice device_ = VK_NULL_HANDLE;
   VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
@@ -65,6 +65,6 @@ std::string RenderNode(const GpuDevice& device);
 
 // An FFmpeg Vulkan device context on physical device `device` (its index as decimal text, null
 // for FFmpeg's choice); null on failure, with FFmpeg's result in `*error` when given.
-AvBufferRefPtr CreateVulkanDeviceContext(const char* device, int* error = nullptr);
+BufferRefPtr CreateVulkanDeviceContext(const char* device, int* error = nullptr);
 
 }  // namespace gpu

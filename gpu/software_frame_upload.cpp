@@ -30,7 +30,7 @@ bool SoftwareFrameUpload::Prepare(const AVFrame* frame, AVPixelFormat sw_format)
   }
   frames_.reset();
   scratch_.reset();
-  gpu::AvBufferRefPtr frames(av_hwframe_ctx_alloc(device_.get()));
+  BufferRefPtr frames(av_hwframe_ctx_alloc(device_.get()));
   if (!frames) return false;
   auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
   context->format = AV_PIX_FMT_VULKAN;
@@ -40,10 +40,10 @@ bool SoftwareFrameUpload::Prepare(const AVFrame* frame, AVPixelFormat sw_format)
   int ret = av_hwframe_ctx_init(frames.get());
   if (ret < 0) {
     TraceWrite(TRACE_LEVEL_ERROR, false, "video decode: vulkan frames %dx%d not made: %s",
-               context->width, context->height, gpu::AvErrorText(ret).c_str());
+               context->width, context->height, AvErrorText(ret).c_str());
     return false;
   }
-  gpu::AvFramePtr scratch(av_frame_alloc());
+  FramePtr scratch(av_frame_alloc());
   if (!scratch) return false;
   scratch->format = sw_format;
   scratch->width = frame->width;
@@ -51,7 +51,7 @@ bool SoftwareFrameUpload::Prepare(const AVFrame* frame, AVPixelFormat sw_format)
   ret = av_frame_get_buffer(scratch.get(), 0);
   if (ret < 0) {
     TraceWrite(TRACE_LEVEL_ERROR, false, "video decode: scratch frame %dx%d not made: %s",
-               frame->width, frame->height, gpu::AvErrorText(ret).c_str());
+               frame->width, frame->height, AvErrorText(ret).c_str());
     return false;
   }
   frames_ = std::move(frames);
@@ -84,7 +84,7 @@ AVFrame* SoftwareFrameUpload::Upload(const AVFrame* frame) {
   if (ret == 0) ret = uploader_.Upload(surface, scratch_.get());
   if (ret < 0) {
     TraceWrite(TRACE_LEVEL_ERROR, false, "video decode: upload of a %dx%d frame failed: %s",
-               frame->width, frame->height, gpu::AvErrorText(ret).c_str());
+               frame->width, frame->height, AvErrorText(ret).c_str());
     return nullptr;
   }
   // The picture, not the surface; its colours as the scaler left them (it makes a full-range

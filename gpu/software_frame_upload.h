@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "gpu/av_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "gpu/frame_upload.h"
 
 extern "C" {
@@ -34,13 +34,13 @@ class SoftwareFrameUpload {
   // The frames context and the scratch frame for pictures of `frame`'s size in `sw_format`.
   bool Prepare(const AVFrame* frame, AVPixelFormat sw_format);
 
-  gpu::AvBufferRefPtr device_;
+  BufferRefPtr device_;
   FrameUploader uploader_;
-  gpu::AvBufferRefPtr frames_;  // VULKAN frames of sw_format_, width_ x height_
+  BufferRefPtr frames_;  // VULKAN frames of sw_format_, width_ x height_
   AVPixelFormat sw_format_ = AV_PIX_FMT_NONE;
   int width_ = 0;
   int height_ = 0;
-  gpu::AvFramePtr scratch_;
-  gpu::AvFramePtr surface_;  // the Vulkan frame of the picture being converted
+  FramePtr scratch_;
+  FramePtr surface_;  // the Vulkan frame of the picture being converted
   std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
 };

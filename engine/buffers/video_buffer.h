@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "orvel/decoder.h"
 
 class VideoBuffer final : public IDecoderVideoBuffer {

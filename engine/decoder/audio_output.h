@@ -12,7 +12,7 @@ extern "C" {
 #include "engine/buffers/audio_buffer.h"
 #include "engine/buffers/buffer_pool.h"
 #include "engine/decoder/frame_output.h"
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 
 class AudioOutput final : public FrameOutput {
  public:

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 
 // Read from the input before reading starts: the demuxer may add streams while it reads
 // (MPEG-TS), so a decode thread never looks at the input's stream array.

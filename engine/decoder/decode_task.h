@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "engine/buffers/subtitle_frame.h"
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 
 class DecodeTask {
  public:

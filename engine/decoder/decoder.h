@@ -15,7 +15,7 @@
 #include "engine/buffers/video_buffer.h"
 #include "engine/decoder/decoder_command_queue.h"
 #include "engine/decoder/hardware_video_decoder.h"
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "orvel/decoder.h"
 #include "platform/event.h"
 #include "platform/thread.h"

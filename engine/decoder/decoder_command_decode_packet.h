@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/decoder/decoder_command.h"
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 
 class DecoderCommand_DecodePacket : public DecoderCommand {
  public:

@@ -134,7 +134,7 @@ int HardwareVideoDecoder::Init(const Path& path, const AVCodec* codec, AVCodecCo
   // The converters draw on a Vulkan device on the same adapter; uploaded frames live on it too.
   const char* adapter = settings_.device.c_str();
   int ret = 0;
-  gpu::AvBufferRefPtr vulkan = gpu::CreateVulkanDeviceContext(adapter, &ret);
+  BufferRefPtr vulkan = gpu::CreateVulkanDeviceContext(adapter, &ret);
   if (!vulkan) {
     av_log(nullptr, AV_LOG_ERROR, "vulkan device %s not created: %d (%s)\n", adapter, ret,
            AvErrorText(ret).c_str());

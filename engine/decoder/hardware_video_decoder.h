@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "gpu/precheck.h"
 
 class DXVA2Render;

@@ -12,7 +12,7 @@
 #include "engine/decoder/decode_stream.h"
 #include "engine/decoder/frame_output.h"
 #include "engine/decoder/hardware_video_decoder.h"
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 
 // Opens the stream's own context in software: the context, or null.
 AVCodecContext* OpenSoftwareVideoDecoder(AVCodecContext* context, const AVCodec* codec);

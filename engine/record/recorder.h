@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 
 class StreamRecord;
 class StreamRecordConfig;

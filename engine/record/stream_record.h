@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 
 class StreamRecordConfig;
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "support/test_support.h"
 
 namespace {

@@ -36,7 +36,7 @@ class DXVA2RenderTest : public ::testing::Test {
 
   // A frame of a surface of `surface_width` x `surface_height` with a picture of `width` x
   // `height` in its top-left corner and bright padding around it.
-  gpu::AvFramePtr Frame(const Picture& picture, int surface_width, int surface_height) {
+  FramePtr Frame(const Picture& picture, int surface_width, int surface_height) {
     frames_ = gpu_test::VulkanFrames(device_.get(), AV_PIX_FMT_NV12, surface_width, surface_height);
     Picture padding = MakePicture(AV_PIX_FMT_NV12, surface_width, surface_height, 2, 90, 240);
     std::fill(padding.y.begin(), padding.y.end(), 235);
@@ -45,8 +45,8 @@ class DXVA2RenderTest : public ::testing::Test {
     return frame;
   }
 
-  gpu::AvBufferRefPtr device_;
-  gpu::AvBufferRefPtr frames_;
+  BufferRefPtr device_;
+  BufferRefPtr frames_;
   DXVA2Render* render_ = nullptr;
 };
 

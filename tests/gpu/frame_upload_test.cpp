@@ -14,7 +14,7 @@ namespace {
 TEST(FrameUploadTest, RefusesFramesThatAreNotVulkanFrames) {
   auto device = gpu_test::VulkanDevice();
   FrameUploader uploader(device.get());
-  gpu::AvFramePtr software(av_frame_alloc());
+  FramePtr software(av_frame_alloc());
   software->format = AV_PIX_FMT_NV12;
   software->width = 16;
   software->height = 8;
@@ -22,7 +22,7 @@ TEST(FrameUploadTest, RefusesFramesThatAreNotVulkanFrames) {
   EXPECT_EQ(uploader.Upload(nullptr, software.get()), AVERROR(EINVAL));
   EXPECT_EQ(uploader.Upload(software.get(), software.get()), AVERROR(EINVAL));
   auto frames = gpu_test::VulkanFrames(device.get(), AV_PIX_FMT_NV12, 16, 8);
-  gpu::AvFramePtr frame(av_frame_alloc());
+  FramePtr frame(av_frame_alloc());
   ASSERT_EQ(av_hwframe_get_buffer(frames.get(), frame.get(), 0), 0);
   EXPECT_EQ(uploader.Upload(frame.get(), nullptr), AVERROR(EINVAL));
   EXPECT_EQ(uploader.Upload(frame.get(), software.get()), 0);

@@ -84,16 +84,15 @@ Picture MakePicture(AVPixelFormat format, int width, int height, uint32_t seed, 
   return picture;
 }
 
-gpu::AvBufferRefPtr VulkanDevice() {
+BufferRefPtr VulkanDevice() {
   int error = 0;
-  gpu::AvBufferRefPtr device = gpu::CreateVulkanDeviceContext("0", &error);
-  EXPECT_TRUE(device) << gpu::AvErrorText(error);
+  BufferRefPtr device = gpu::CreateVulkanDeviceContext("0", &error);
+  EXPECT_TRUE(device) << AvErrorText(error);
   return device;
 }
 
-gpu::AvBufferRefPtr VulkanFrames(AVBufferRef* device, AVPixelFormat sw_format, int width,
-                                 int height) {
-  gpu::AvBufferRefPtr frames(av_hwframe_ctx_alloc(device));
+BufferRefPtr VulkanFrames(AVBufferRef* device, AVPixelFormat sw_format, int width, int height) {
+  BufferRefPtr frames(av_hwframe_ctx_alloc(device));
   if (!frames) return nullptr;
   auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
   context->format = AV_PIX_FMT_VULKAN;
@@ -101,12 +100,12 @@ gpu::AvBufferRefPtr VulkanFrames(AVBufferRef* device, AVPixelFormat sw_format, i
   context->width = width;
   context->height = height;
   const int result = av_hwframe_ctx_init(frames.get());
-  EXPECT_EQ(result, 0) << gpu::AvErrorText(result);
+  EXPECT_EQ(result, 0) << AvErrorText(result);
   return result == 0 ? std::move(frames) : nullptr;
 }
 
 bool UploadInto(AVFrame* frame, const Picture& picture) {
-  gpu::AvFramePtr software(av_frame_alloc());
+  FramePtr software(av_frame_alloc());
   software->format = picture.format;
   software->width = picture.width;
   software->height = picture.height;
@@ -138,7 +137,7 @@ bool UploadInto(AVFrame* frame, const Picture& picture) {
   auto* frames = reinterpret_cast<AVHWFramesContext*>(frame->hw_frames_ctx->data);
   FrameUploader uploader(frames->device_ref);
   const int result = uploader.Upload(frame, software.get());
-  EXPECT_EQ(result, 0) << gpu::AvErrorText(result);
+  EXPECT_EQ(result, 0) << AvErrorText(result);
   if (result < 0) return false;
   frame->width = picture.width;
   frame->height = picture.height;
@@ -147,10 +146,10 @@ bool UploadInto(AVFrame* frame, const Picture& picture) {
   return true;
 }
 
-gpu::AvFramePtr Upload(AVBufferRef* frames, const Picture& picture) {
-  gpu::AvFramePtr frame(av_frame_alloc());
+FramePtr Upload(AVBufferRef* frames, const Picture& picture) {
+  FramePtr frame(av_frame_alloc());
   const int result = av_hwframe_get_buffer(frames, frame.get(), 0);
-  EXPECT_EQ(result, 0) << gpu::AvErrorText(result);
+  EXPECT_EQ(result, 0) << AvErrorText(result);
   if (result < 0 || !UploadInto(frame.get(), picture)) return nullptr;
   return frame;
 }
@@ -246,7 +245,7 @@ std::vector<uint8_t> ReadShared(int fd) {
     ADD_FAILURE() << "fd " << fd << " is not a shared texture";
     return rgba;
   }
-  gpu::AvBufferRefPtr device = VulkanDevice();
+  BufferRefPtr device = VulkanDevice();
   SharedTextureImport import(device.get());
   EXPECT_EQ(import.Open(static_cast<uint64_t>(fd), info.width, info.height, info.desc), 0);
   EXPECT_EQ(import.ReadPixels(&rgba), 0);

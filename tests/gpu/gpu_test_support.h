@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/av_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "gpu/nv_render.h"
 #include "gpu/shared_texture.h"
 
@@ -33,13 +33,12 @@ struct Picture {
 Picture MakePicture(AVPixelFormat format, int width, int height, uint32_t seed, int u, int v);
 
 // A Vulkan device context on device "0" (lavapipe here).
-gpu::AvBufferRefPtr VulkanDevice();
+BufferRefPtr VulkanDevice();
 // A frames context of `sw_format` with surfaces of `width` x `height`.
-gpu::AvBufferRefPtr VulkanFrames(AVBufferRef* device, AVPixelFormat sw_format, int width,
-                                 int height);
+BufferRefPtr VulkanFrames(AVBufferRef* device, AVPixelFormat sw_format, int width, int height);
 // Uploads `picture` into a new frame of `frames` (top-left, rows below it keep what the surface
 // held) and waits until the upload is done. The frame's size is the picture's.
-gpu::AvFramePtr Upload(AVBufferRef* frames, const Picture& picture);
+FramePtr Upload(AVBufferRef* frames, const Picture& picture);
 // Uploads `picture` into `frame` again (same frames context).
 bool UploadInto(AVFrame* frame, const Picture& picture);
 
@@ -75,7 +74,7 @@ class ConverterTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override { DestroyNVRender(render_); }
 
-  gpu::AvBufferRefPtr device_;
+  BufferRefPtr device_;
   NVRender* render_ = nullptr;
 };
 

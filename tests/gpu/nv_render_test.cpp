@@ -22,7 +22,7 @@ using gpu_test::Picture;
 class NVRenderTest : public gpu_test::ConverterTest {
  protected:
   // A frame of `width` x `height` holding a picture of uniform luma `luma`.
-  gpu::AvFramePtr Frame(int width, int height, int luma = 128) {
+  FramePtr Frame(int width, int height, int luma = 128) {
     frames_ = gpu_test::VulkanFrames(device_.get(), AV_PIX_FMT_NV12, width, height);
     if (!frames_) return nullptr;
     Picture picture = MakePicture(AV_PIX_FMT_NV12, width, height, 1, 128, 128);
@@ -36,7 +36,7 @@ class NVRenderTest : public gpu_test::ConverterTest {
     return info;
   }
 
-  gpu::AvBufferRefPtr frames_;
+  BufferRefPtr frames_;
 };
 
 TEST_F(NVRenderTest, OutputSizeFollowsTheRotation) {
@@ -75,7 +75,7 @@ TEST_F(NVRenderTest, OutputSizeFollowsTheRotation) {
 // sees that frame, until the ring comes round again.
 TEST_F(NVRenderTest, TexturesTakeTurnsAndKeepTheirFrames) {
   std::vector<int> fds;
-  std::vector<gpu::AvFramePtr> frames;
+  std::vector<FramePtr> frames;
   for (unsigned i = 0; i <= kSharedTextureRing; ++i) {
     frames.push_back(Frame(64, 32, static_cast<int>(20 + 25 * (i % kSharedTextureRing))));
     ASSERT_TRUE(frames.back());
@@ -146,7 +146,7 @@ TEST_F(NVRenderTest, FramesItCannotReadGiveZero) {
   DestroyNVRender(nullptr);
   EXPECT_EQ(CreateNVRender(nullptr), nullptr);
 
-  gpu::AvFramePtr software(av_frame_alloc());
+  FramePtr software(av_frame_alloc());
   software->format = AV_PIX_FMT_NV12;
   software->width = 64;
   software->height = 32;
@@ -161,7 +161,7 @@ TEST_F(NVRenderTest, FramesItCannotReadGiveZero) {
   EXPECT_EQ(NVRenderFrame(render_, other.get(), 0), 0);
 
   // A VAAPI frame: lavapipe cannot import dma-bufs, so it is refused without a crash.
-  gpu::AvFramePtr vaapi(av_frame_alloc());
+  FramePtr vaapi(av_frame_alloc());
   ASSERT_EQ(av_frame_ref(vaapi.get(), frame.get()), 0);
   vaapi->format = AV_PIX_FMT_VAAPI;
   EXPECT_EQ(NVRenderFrame(render_, vaapi.get(), 0), 0);
@@ -170,7 +170,7 @@ TEST_F(NVRenderTest, FramesItCannotReadGiveZero) {
   for (const auto& [width, height] :
        {std::pair{16385, 32}, std::pair{64, 16385}, std::pair{0, 32}, std::pair{64, -1}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
-    gpu::AvFramePtr crafted(av_frame_alloc());
+    FramePtr crafted(av_frame_alloc());
     ASSERT_EQ(av_frame_ref(crafted.get(), frame.get()), 0);
     crafted->width = width;
     crafted->height = height;

@@ -18,8 +18,8 @@ extern "C" {
 namespace {
 
 // A planar YUV frame: luma a gradient of x + 2y (in the format's range), chroma flat at u, v.
-gpu::AvFramePtr Source(AVPixelFormat format, int width, int height, int u, int v) {
-  gpu::AvFramePtr frame(av_frame_alloc());
+FramePtr Source(AVPixelFormat format, int width, int height, int u, int v) {
+  FramePtr frame(av_frame_alloc());
   frame->format = format;
   frame->width = width;
   frame->height = height;
@@ -53,8 +53,8 @@ gpu::AvFramePtr Source(AVPixelFormat format, int width, int height, int u, int v
 }
 
 // The picture of Vulkan frame `frame`, downloaded in `format` at the picture's size.
-gpu::AvFramePtr Download(const AVFrame* frame, AVPixelFormat format) {
-  gpu::AvFramePtr out(av_frame_alloc());
+FramePtr Download(const AVFrame* frame, AVPixelFormat format) {
+  FramePtr out(av_frame_alloc());
   out->format = format;
   out->width = frame->width;
   out->height = frame->height;
@@ -94,7 +94,7 @@ TEST(SoftwareFrameUploadTest, PicturesComeBackAsTheyWentIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SoftwareFrameUpload upload(device.get());
-    gpu::AvFramePtr source = Source(c.source, c.width, c.height, c.u, c.v);
+    FramePtr source = Source(c.source, c.width, c.height, c.u, c.v);
     ASSERT_TRUE(source);
     if (c.source == AV_PIX_FMT_YUVJ420P) source->color_range = AVCOL_RANGE_JPEG;
     AVFrame* frame = upload.Upload(source.get());
@@ -110,7 +110,7 @@ TEST(SoftwareFrameUploadTest, PicturesComeBackAsTheyWentIn) {
     EXPECT_EQ(frames->height, FFALIGN(c.height, 16));
     if (c.source == AV_PIX_FMT_YUVJ420P) continue;  // its values are rescaled
 
-    gpu::AvFramePtr back = Download(frame, c.uploaded);
+    FramePtr back = Download(frame, c.uploaded);
     ASSERT_TRUE(back);
     int wrong = 0;
     for (int y = 0; y < c.height; ++y) {
@@ -136,7 +136,7 @@ TEST(SoftwareFrameUploadTest, SurfacesAreRemadeForANewFormatOrSizeOnly) {
   ASSERT_TRUE(device);
   SoftwareFrameUpload upload(device.get());
   auto frames_of = [&](AVPixelFormat format, int width, int height) -> const void* {
-    gpu::AvFramePtr source = Source(format, width, height, 128, 128);
+    FramePtr source = Source(format, width, height, 128, 128);
     AVFrame* frame = source ? upload.Upload(source.get()) : nullptr;
     return frame != nullptr ? frame->hw_frames_ctx->data : nullptr;
   };
@@ -157,17 +157,17 @@ TEST(SoftwareFrameUploadTest, RefusesWhatItCannotRead) {
   ASSERT_TRUE(device);
   SoftwareFrameUpload upload(device.get());
   EXPECT_EQ(upload.Upload(nullptr), nullptr);
-  gpu::AvFramePtr empty(av_frame_alloc());
+  FramePtr empty(av_frame_alloc());
   empty->format = AV_PIX_FMT_YUV420P;
   EXPECT_EQ(upload.Upload(empty.get()), nullptr);
   // A hardware surface holds no pixels the scaler could read.
-  gpu::AvFramePtr surface(av_frame_alloc());
+  FramePtr surface(av_frame_alloc());
   surface->format = AV_PIX_FMT_VAAPI;
   surface->width = 64;
   surface->height = 36;
   EXPECT_EQ(upload.Upload(surface.get()), nullptr);
   // Without a device nothing is uploaded, and a good frame afterwards still is.
-  gpu::AvFramePtr source = Source(AV_PIX_FMT_YUV420P, 64, 36, 128, 128);
+  FramePtr source = Source(AV_PIX_FMT_YUV420P, 64, 36, 128, 128);
   ASSERT_TRUE(source);
   SoftwareFrameUpload without_device(nullptr);
   EXPECT_EQ(without_device.Upload(source.get()), nullptr);

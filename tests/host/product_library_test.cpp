@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "gpu/shared_texture_import.h"
 #include "orvel/decoder.h"
 #include "orvel/player.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ffmpeg_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "gpu/gpu_device.h"
 
 namespace orvel_test {

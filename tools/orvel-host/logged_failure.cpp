@@ -11,7 +11,7 @@
 
 #include "core/paths.h"
 #include "core/text_utils.h"
-#include "gpu/av_ptr.h"
+#include "gpu/ffmpeg_ptr.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ std::string LoggedFailureReason(const std::string& path, uint64_t offset, long p
     } else {
       continue;
     }
-    const std::string error_text = gpu::AvErrorText(error);
+    const std::string error_text = AvErrorText(error);
     reason += ": " + error_text;
     std::vector<std::string> own;
     for (size_t i = failed; i-- > 0;) {

@@ -16,8 +16,8 @@
 
 #include "engine/decoder/decoder_command_decode_packet.h"
 #include "engine/decoder/frame_output.h"
-#include "engine/ffmpeg_ptr.h"
 #include "engine/notify_text.h"
+#include "gpu/ffmpeg_ptr.h"
 #include "orvel/decoder.h"
 #include "support/child_process.h"
 
