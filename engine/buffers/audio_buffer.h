@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "orvel/decoder.h"
+#include "orvel/decoder_buffers.h"
 
 class AudioBuffer final : public IDecoderAudioBuffer {
  public:

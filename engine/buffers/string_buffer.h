@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/critical_section.h"
-#include "orvel/decoder.h"
+#include "orvel/decoder_buffers.h"
 
 class StringBuffer final : public IDecoderStringBuffer {
  public:

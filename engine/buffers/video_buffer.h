@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "gpu/ffmpeg_ptr.h"
-#include "orvel/decoder.h"
+#include "orvel/decoder_buffers.h"
 
 class VideoBuffer final : public IDecoderVideoBuffer {
  public:

@@ -7,7 +7,7 @@
 #include "engine/decoder/decode_output.h"
 #include "engine/decoder/decoder_command_decode_packet.h"
 #include "engine/notify_text.h"
-#include "orvel/decoder.h"
+#include "orvel/decoder_buffers.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/buffers/buffer_pool.h"
 #include "engine/buffers/string_buffer.h"
 #include "engine/buffers/video_buffer.h"
-#include "orvel/decoder.h"
+#include "orvel/decoder_buffers.h"
 #include "orvel/player.h"
 #include "platform/event.h"
 #include "platform/thread.h"

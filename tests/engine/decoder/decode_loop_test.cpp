@@ -18,7 +18,7 @@
 #include "engine/decoder/frame_output.h"
 #include "engine/notify_text.h"
 #include "gpu/ffmpeg_ptr.h"
-#include "orvel/decoder.h"
+#include "orvel/decoder_buffers.h"
 #include "support/child_process.h"
 
 namespace {
