@@ -100,8 +100,9 @@ class Decoder final : public IDecoder {
   int32_t OpenInput(DemuxState& state);
   // `*record_allowed`: the network stream itself was opened with recording on, not a recording
   // of it.
-  int32_t OpenStream(const std::string& url, AVDictionary** options, bool* record_allowed);
-  int32_t OpenInputContext(const std::string& url, AVDictionary** options);
+  int32_t OpenStream(const std::string& url, AVDictionary** options, bool* record_allowed,
+                     FormatContextPtr* input);
+  int32_t OpenInputContext(const std::string& url, AVDictionary** options, FormatContextPtr* input);
   int32_t ChooseStreams(DemuxState& state);
   CodecContextPtr MakeCodecContext(AVStream* stream);
   void StartDecodeThreads(DemuxState& state);
@@ -114,7 +115,7 @@ class Decoder final : public IDecoder {
   // `broken_by`: 0 at the input's real end, else the error that broke the input off.
   void QueueEndOfInput(DemuxState& state, int broken_by);
   void StopDecodeThreads(DemuxState& state);
-  void CloseInput();
+  void CloseInput(DemuxState& state);
   void PushToDecoders(int32_t cmd, double value, uint32_t arg, uint32_t serial);
   // The demux thread starts a blocking call on the input that may last `timeout_ms`.
   void BeginBlockingCall(int64_t timeout_ms);
@@ -159,8 +160,6 @@ class Decoder final : public IDecoder {
   // seek can be told apart.
   std::atomic<uint32_t> seek_requests_{0};
 
-  // The input: opened, read, sought and closed by the demux thread alone.
-  FormatContextPtr format_context_;
   // The chosen streams (-1: none): written by the demux thread before it starts the decode
   // threads (a subtitle stream whose thread does not start is forgotten then), read-only
   // afterwards.

@@ -113,7 +113,7 @@ void Decoder::DoDemuxThread() {
   if (state.error != 0) {
     PushNotify(notify::PrepareFailed(state.error).c_str());
   }
-  CloseInput();
+  CloseInput(state);
   if (ref_.fetch_sub(1) - 1 >= 1) {
     // The caller has not released the decoder yet (a failed preparation): stay until it does,
     // which sets the event.
@@ -208,7 +208,7 @@ bool Decoder::PrepareIfReported(DemuxState& state) {
   if (!state.video_opened || !state.audio_opened) return false;
   state.prepared = true;
   if (state.error != 0) return true;
-  PushNotify(notify::Prepared(DurationMs(format_context_.get()), audio_stream_index_ != -1,
+  PushNotify(notify::Prepared(DurationMs(state.format_context.get()), audio_stream_index_ != -1,
                               video_stream_index_ != -1)
                  .c_str());
   return true;
@@ -229,7 +229,7 @@ void Decoder::ReadPacket(DemuxState& state) {
     return;
   }
   BeginBlockingCall(kReadTimeoutMs);
-  const int ret = av_read_frame(format_context_.get(), packet.get());
+  const int ret = av_read_frame(state.format_context.get(), packet.get());
   if (ret >= 0) {
     state.failing_since_ms = 0;
     if (state.recorder) state.recorder->Write(packet.get());
@@ -264,7 +264,7 @@ void Decoder::ReadPacket(DemuxState& state) {
 
   packet.reset();
   if (ret == AVERROR_EOF || ret == AVERROR_EXIT) {
-    QueueEndOfInput(state, InputBrokenBy(ret, format_context_.get()));
+    QueueEndOfInput(state, InputBrokenBy(ret, state.format_context.get()));
   } else {
     // Other errors are retried, but a read that keeps failing (a connection reset, a server gone
     // mid-file) ends like a stalled one instead of freezing the playback silently.
@@ -319,7 +319,7 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t reque
   // Whatever becomes of the seek, the input's end is from now on the end of the play after it.
   state.seek_request = request;
   state.end_of_input = false;
-  const int64_t duration_ms = DurationMs(format_context_.get());
+  const int64_t duration_ms = DurationMs(state.format_context.get());
   if (duration_ms <= 0) return;
   bool relative = (arg & kSeekRelative) != 0;
   const bool precise = (arg & kSeekPrecise) != 0;
@@ -358,7 +358,8 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t reque
   BeginBlockingCall(kReadTimeoutMs);
   const bool unindexed_video = video_stream_index_ != -1 && !state.video_seek_index;
   const int64_t seek_ms = SeekPositionMs(unindexed_video, target_ms, state.start_time_ms, precise);
-  const int ret = av_seek_frame(format_context_.get(), -1, seek_ms * 1000, AVSEEK_FLAG_BACKWARD);
+  const int ret =
+      av_seek_frame(state.format_context.get(), -1, seek_ms * 1000, AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
     TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p av_seek_frame error %d - %s",
                static_cast<void*>(this), ret, AvErrorText(ret).c_str());
@@ -417,4 +418,4 @@ void Decoder::StopDecodeThreads(DemuxState& state) {
   }
 }
 
-void Decoder::CloseInput() { format_context_.reset(); }
+void Decoder::CloseInput(DemuxState& state) { state.format_context.reset(); }

@@ -93,7 +93,8 @@ void Decoder::BeginBlockingCall(int64_t timeout_ms) {
   call_deadline_ms_.store(MonotonicMs() + timeout_ms);
 }
 
-int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options, bool* record_allowed) {
+int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options, bool* record_allowed,
+                            FormatContextPtr* input) {
   const int64_t t0 = av_gettime_relative();
   *record_allowed = false;
   TraceWrite(TRACE_LEVEL_INFO, false, "Decoder-%p OpenStream Start enableStreamRecord_-%d",
@@ -106,7 +107,7 @@ int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options, bool
     if (!path.empty()) {
       AVDictionary* file_options = nullptr;
       av_dict_set(&file_options, "protocol_whitelist", "file", 0);
-      ret = OpenInputContext("file:" + path, &file_options);
+      ret = OpenInputContext("file:" + path, &file_options, input);
       av_dict_free(&file_options);
       if (ret == 0) {
         TraceWrite(TRACE_LEVEL_INFO, false, "OpenStream usd load file= %s",
@@ -117,17 +118,18 @@ int32_t Decoder::OpenStream(const std::string& url, AVDictionary** options, bool
       *record_allowed = true;
       TraceWrite(TRACE_LEVEL_INFO, false, "OpenStream usd load file Faile = %s",
                  LoggableUrl(path).c_str());
-      ret = OpenInputContext(url, options);
+      ret = OpenInputContext(url, options, input);
     }
   } else {
-    ret = OpenInputContext(url, options);
+    ret = OpenInputContext(url, options, input);
   }
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p OpenStream cost-%lld", static_cast<void*>(this),
              static_cast<long long>(av_gettime_relative() - t0));
   return ret;
 }
 
-int32_t Decoder::OpenInputContext(const std::string& url, AVDictionary** options) {
+int32_t Decoder::OpenInputContext(const std::string& url, AVDictionary** options,
+                                  FormatContextPtr* input) {
   // The callback is installed for every input: a network input being recorded must stay
   // interruptible too, or a stalled server would hang the stop.
   AVFormatContext* context = avformat_alloc_context();
@@ -135,7 +137,7 @@ int32_t Decoder::OpenInputContext(const std::string& url, AVDictionary** options
   context->interrupt_callback.callback = &Decoder::Interrupt_CB;
   context->interrupt_callback.opaque = this;
   const int ret = avformat_open_input(&context, url.c_str(), nullptr, options);
-  if (ret == 0) format_context_.reset(context);
+  if (ret == 0) input->reset(context);
   return ret;
 }
 
@@ -158,26 +160,27 @@ int32_t Decoder::OpenInput(DemuxState& state) {
   // One deadline for the open and the probe together, counted from here.
   BeginBlockingCall(kOpenTimeoutMs);
   bool record_allowed = false;
-  const int32_t ret = OpenStream(url_, &options, &record_allowed);
+  const int32_t ret = OpenStream(url_, &options, &record_allowed, &state.format_context);
   av_dict_free(&options);
   if (ret != 0) {
     av_log(nullptr, AV_LOG_ERROR, "avformat_open_input failed: ret = %d, url = %s\n", ret,
            LoggableUrl(url_).c_str());
     return notify::kPrepareOpenFailed;
   }
-  format_context_->probesize = kProbeSize;
-  format_context_->max_analyze_duration = kAnalyzeDurationUs;
-  const int probe = avformat_find_stream_info(format_context_.get(), nullptr);
+  AVFormatContext* const input = state.format_context.get();
+  input->probesize = kProbeSize;
+  input->max_analyze_duration = kAnalyzeDurationUs;
+  const int probe = avformat_find_stream_info(input, nullptr);
   if (probe < 0) {
     av_log(nullptr, AV_LOG_ERROR, "avformat_find_stream_info failed: ret = %d\n", probe);
     return notify::kPrepareOpenFailed;
   }
-  if (format_context_->start_time > 0) state.start_time_ms = format_context_->start_time / 1000;
+  if (input->start_time > 0) state.start_time_ms = input->start_time / 1000;
   const int32_t error = ChooseStreams(state);
   // Whatever the choice found: without a stream to play, the thread ends at once and the
   // recording goes with it, silently.
   if (record_allowed) {
-    state.recorder = Recorder::Start(url_, format_context_.get(), GetStreamRecordConfig(),
+    state.recorder = Recorder::Start(url_, input, GetStreamRecordConfig(),
                                      [this](const std::string& text) { PushNotify(text.c_str()); });
   }
   return error;
@@ -198,7 +201,7 @@ CodecContextPtr Decoder::MakeCodecContext(AVStream* stream) {
 }
 
 int32_t Decoder::ChooseStreams(DemuxState& state) {
-  AVFormatContext* input = format_context_.get();
+  AVFormatContext* input = state.format_context.get();
   const bool have_wave_device = platform::WaveOut::GetNumDevs() != 0;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* stream = input->streams[i];

@@ -11,6 +11,8 @@
 #include "platform/thread.h"
 
 struct Decoder::DemuxState {
+  // The input: opened, read, sought and closed by the demux thread alone.
+  FormatContextPtr format_context;
   // The chosen streams until their decode threads take them over.
   std::unique_ptr<DecodeStream> video_stream;
   std::unique_ptr<DecodeStream> audio_stream;
