@@ -29,9 +29,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_CPUS = 7
 
 CLIPS = {
-    "own": ("veryfast, g 60, AAC 48 kHz",
+    "own": ("1080p30 H.264 veryfast, g 60, AAC 48 kHz",
             ["-preset", "veryfast", "-g", "60"], 48000),
-    "typical": ("High, medium, B-frames, AAC 44.1 kHz",
+    "typical": ("1080p30 H.264 High, medium, B-frames, AAC 44.1 kHz",
                 ["-profile:v", "high", "-preset", "medium"], 44100),
 }
 
@@ -209,7 +209,7 @@ def format_ratio(values):
 
 
 def print_header(clip, cpus, rounds):
-    print(f"\nclip {clip.name}: {clip.seconds:.1f} s of 1080p30 H.264 + AAC ({clip.description}); "
+    print(f"\nclip {clip.name} ({clip.description}), {clip.seconds:.1f} s; "
           f"pinned to CPUs {format_cpus(cpus)} ({len(cpus)}); {rounds} paired rounds")
 
 
