@@ -1,36 +1,45 @@
 #!/usr/bin/env python3
-"""CPU per played second of a 1080p clip through the in-process facade against the Player alone.
+"""CPU per played second of a 1080p clip through the in-process facade, against the Player alone
+and against ffmpeg's conversion to BGRA.
 
-Both play the same clip in real time with audio on the null device, through orvel-play, in turns:
-  orvel-play --facade    the product library's CreateSDKVideoPlayer: its video thread converts
+The Player and the facade play each clip in real time with audio on the null device, through
+orvel-play; all three are pinned to the same CPU set and run in paired rounds (cpu_runs.py):
+  Player (--argb)        the Player itself, the tool's own thread taking and converting frames
+  facade (--facade)      the product library's CreateSDKVideoPlayer: its video thread converts
                          every frame to ARGB and hands it to the tool's callback
-  orvel-play --argb      the Player itself, the tool's own thread taking and converting frames
-The CPU seconds (user + system) per second of media (medians) are set against each other.
+  ffmpeg bgra            ffmpeg -i clip -pix_fmt bgra -f null -  (as fast as it can)
+The CPU seconds (user + system) per second of media are set against each other round by round:
+facade / Player and facade / ffmpeg bgra, with their median and spread.
 
-usage: bench/facade_cpu.py [--build DIR] [--seconds N] [--rounds N] [--clip FILE]
+usage: bench/facade_cpu.py [--build DIR] [--seconds N] [--rounds N] [--cpus N | --cpu-list L]
+                           [--clips own,typical] [--clip FILE] [--clip-dir DIR]
 """
 import os
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from player_cpu import (clip_of, common_arguments, cpu_per_second, media_seconds,  # noqa: E402
-                        print_table, tool)
+from cpu_runs import (choose_cpus, clips_of, common_arguments, ffmpeg_bgra,  # noqa: E402
+                      null_audio, paired_rounds, print_header, print_ratio, print_table,
+                      ratios, tool)
 
 
 def main():
     args = common_arguments().parse_args()
     player = tool(args.build, "tools", "orvel-play")
+    cpus = choose_cpus(args)
     with tempfile.TemporaryDirectory() as workdir:
-        clip = clip_of(args, workdir)
-        seconds = media_seconds(clip)
-        env = dict(os.environ, ORVEL_WAVE_DEVICE="null")
-        runs = [("Player (--argb)", [player, "--argb", "--quiet", clip], env),
-                ("facade (--facade)", [player, "--facade", "--quiet", clip], env)]
-        results = cpu_per_second(runs, seconds, args.rounds)
-    print_table(runs, results, seconds, args.rounds)
-    base, facade = results[runs[0][0]][0], results[runs[1][0]][0]
-    print(f"ratio facade/Player CPU per played second: {facade / base:.2f}")
+        env = null_audio(XDG_DATA_HOME=workdir)
+        for clip in clips_of(args, workdir):
+            runs = [("Player (--argb)", [player, "--argb", "--quiet", clip.path], env),
+                    ("facade (--facade)", [player, "--facade", "--quiet", clip.path], env),
+                    ("ffmpeg bgra", ffmpeg_bgra(clip.path), None)]
+            samples = paired_rounds(runs, args.rounds, cpus, f"{clip.name}: ")
+            print_header(clip, cpus, args.rounds)
+            print_table(runs, samples, clip.seconds)
+            facade = samples["facade (--facade)"]
+            print_ratio("facade / Player", ratios(facade, samples["Player (--argb)"]))
+            print_ratio("facade / ffmpeg bgra", ratios(facade, samples["ffmpeg bgra"]))
 
 
 if __name__ == "__main__":

@@ -1,40 +1,50 @@
 #!/usr/bin/env python3
-"""CPU per played second of a 1080p clip through the player process against the facade in-process.
+"""CPU per played second of a 1080p clip through the player process, against the facade
+in-process and against ffmpeg's conversion to BGRA.
 
-Both play the same clip in real time with audio on the null device, in turns:
-  orvel-host + orvel-player   the system's own deployment: every frame written into the video
-                              shared memory, 1003 over the pipe, the host copying it out under
-                              the event (orvel-host waits for orvel-player, so its CPU counts)
-  orvel-play --facade         the product library's CreateSDKVideoPlayer in-process, frames
+Both players play each clip in real time with audio on the null device; all three are pinned to
+the same CPU set and run in paired rounds (cpu_runs.py):
+  facade (in-process)         the product library's CreateSDKVideoPlayer in-process, frames
                               handed to the tool's callback
-The CPU seconds (user + system) per second of media (medians) are set against each other.
+  player process              orvel-host + orvel-player, the system's own deployment: every frame
+                              written into the video shared memory, 1003 over the pipe, the host
+                              copying it out under the event (orvel-host waits for orvel-player,
+                              so its CPU counts)
+  ffmpeg bgra                 ffmpeg -i clip -pix_fmt bgra -f null -  (as fast as it can)
+The CPU seconds (user + system) per second of media are set against each other round by round:
+player process / facade and player process / ffmpeg bgra, with their median and spread.
 
-usage: bench/host_cpu.py [--build DIR] [--seconds N] [--rounds N] [--clip FILE]
+usage: bench/host_cpu.py [--build DIR] [--seconds N] [--rounds N] [--cpus N | --cpu-list L]
+                         [--clips own,typical] [--clip FILE] [--clip-dir DIR]
 """
 import os
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from player_cpu import (clip_of, common_arguments, cpu_per_second, media_seconds,  # noqa: E402
-                        print_table, tool)
+from cpu_runs import (choose_cpus, clips_of, common_arguments, ffmpeg_bgra,  # noqa: E402
+                      null_audio, paired_rounds, print_header, print_ratio, print_table,
+                      ratios, tool)
 
 
 def main():
     args = common_arguments().parse_args()
     play = tool(args.build, "tools", "orvel-play")
     host = tool(args.build, "tools", "orvel-host")
+    cpus = choose_cpus(args)
     with tempfile.TemporaryDirectory() as workdir:
-        clip = clip_of(args, workdir)
-        seconds = media_seconds(clip)
-        env = dict(os.environ, ORVEL_WAVE_DEVICE="null", XDG_DATA_HOME=workdir)
-        runs = [("facade (in-process)", [play, "--facade", "--quiet", clip], env),
-                ("player process", [host, "--quiet", "--timeout", str(seconds * 4 + 30), clip],
-                 env)]
-        results = cpu_per_second(runs, seconds, args.rounds)
-    print_table(runs, results, seconds, args.rounds)
-    base, process = results[runs[0][0]][0], results[runs[1][0]][0]
-    print(f"ratio player process/facade CPU per played second: {process / base:.2f}")
+        env = null_audio(XDG_DATA_HOME=workdir)
+        for clip in clips_of(args, workdir):
+            runs = [("facade (in-process)", [play, "--facade", "--quiet", clip.path], env),
+                    ("player process", [host, "--quiet", "--timeout",
+                                        str(int(clip.seconds * 4 + 30)), clip.path], env),
+                    ("ffmpeg bgra", ffmpeg_bgra(clip.path), None)]
+            samples = paired_rounds(runs, args.rounds, cpus, f"{clip.name}: ")
+            print_header(clip, cpus, args.rounds)
+            print_table(runs, samples, clip.seconds)
+            process = samples["player process"]
+            print_ratio("player process / facade", ratios(process, samples["facade (in-process)"]))
+            print_ratio("player process / ffmpeg bgra", ratios(process, samples["ffmpeg bgra"]))
 
 
 if __name__ == "__main__":

@@ -1,30 +1,34 @@
 #!/usr/bin/env python3
-"""What recording costs, on a 1080p H.264 + AAC clip served over http by nginx on 127.0.0.1.
+"""What recording costs, on 1080p H.264 + AAC clips served over http by nginx on 127.0.0.1.
 
+Every command is pinned to the same CPU set and the two of each comparison run in paired rounds
+(cpu_runs.py), on each clip:
   CPU per played second   orvel-play --argb plays the URL in real time (audio on the null
-                          device), once with recording off and once on (a fresh trace-log
-                          folder each time, so the second run records rather than replays);
+                          device), with recording off and on (a fresh trace-log folder each run,
+                          so that every run with recording on records rather than replays);
                           CPU seconds (user + system) over media seconds, and on / off
   remux throughput        orvel_record_remux (StreamRecord fed by av_read_frame, no decoding)
-                          against `ffmpeg -i URL -c copy -f flv out.flv` on the same URL, best
-                          of --runs each; media seconds remuxed per wall second, and the ratio
+                          against `ffmpeg -i URL -c copy -f flv out.flv` on the same URL; media
+                          seconds remuxed per wall second, and ours / ffmpeg's
 
 The URL ends in /live/bench (no extension), so both write FLV.
 
-usage: bench/record_bench.py [--build DIR] [--seconds N] [--runs N]
+usage: bench/record_bench.py [--build DIR] [--seconds N] [--rounds N] [--cpus N | --cpu-list L]
+                             [--clips own,typical] [--clip FILE] [--clip-dir DIR]
 """
-import argparse
 import os
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from player_cpu import make_clip, measure
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cpu_runs import (choose_cpus, clips_of, common_arguments, null_audio,  # noqa: E402
+                      paired_rounds, print_header, print_ratio, print_table, ratios, tool)
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -69,64 +73,68 @@ http {{
     sys.exit("nginx did not start")
 
 
-def play_cpu(player, url, record, workdir):
-    data = tempfile.mkdtemp(dir=workdir)
-    os.makedirs(os.path.join(data, "Orvel", "logs", "playersdk"))
-    env = dict(os.environ, ORVEL_WAVE_DEVICE="null", XDG_DATA_HOME=data)
-    config = '{"enable_stream_record":1}' if record else "{}"
-    cpu, _, _ = measure([player, "--argb", "--quiet", "--config", config, url], env)
-    recorded = [f for f in os.listdir(os.path.join(data, "Orvel", "logs", "playersdk"))
-                if f.endswith(".flv")]
-    if record and not recorded:
-        print("  warning: the run with recording on left no recording", file=sys.stderr)
-    return cpu
+class DataFolders:
+    """A fresh data folder (XDG_DATA_HOME, with the trace-log folder) for every run."""
 
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.made = []
 
-def best_wall(command, runs):
-    best = None
-    for _ in range(runs):
-        start = time.monotonic()
-        subprocess.run(command, check=True, **QUIET)
-        wall = time.monotonic() - start
-        best = wall if best is None else min(best, wall)
-    return best
+    def env(self):
+        data = tempfile.mkdtemp(dir=self.workdir)
+        os.makedirs(os.path.join(data, "Orvel", "logs", "playersdk"))
+        self.made.append(data)
+        return null_audio(XDG_DATA_HOME=data)
+
+    def recordings(self):
+        """How many of the folders hold a recording."""
+        return sum(any(f.endswith(".flv")
+                       for f in os.listdir(os.path.join(data, "Orvel", "logs", "playersdk")))
+                   for data in self.made)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
-    parser.add_argument("--seconds", type=int, default=20)
-    parser.add_argument("--runs", type=int, default=5)
-    args = parser.parse_args()
-    player = os.path.join(args.build, "tools", "orvel-play")
-    remux = os.path.join(args.build, "bench", "orvel_record_remux")
-    for tool in (player, remux):
-        if not os.access(tool, os.X_OK):
-            sys.exit(f"{tool} is missing: build the default preset first")
+    args = common_arguments().parse_args()
+    player = tool(args.build, "tools", "orvel-play")
+    remux = tool(args.build, "bench", "orvel_record_remux")
+    cpus = choose_cpus(args)
 
     with tempfile.TemporaryDirectory() as workdir:
-        clip = os.path.join(workdir, "bench.mp4")
-        make_clip(clip, args.seconds)
-        nginx, url = start_nginx(workdir, clip)
-        try:
-            off = play_cpu(player, url, False, workdir) / args.seconds
-            on = play_cpu(player, url, True, workdir) / args.seconds
-            print(f"clip: {args.seconds} s of 1080p30 H.264 + AAC over http")
-            print(f"CPU per played second: recording off {off:.3f} s, on {on:.3f} s, "
-                  f"on / off {on / off:.3f}")
+        for clip in clips_of(args, workdir):
+            served = tempfile.mkdtemp(dir=workdir)
+            nginx, url = start_nginx(served, clip.path)
+            try:
+                off, on = DataFolders(workdir), DataFolders(workdir)
+                runs = [("recording off", [player, "--argb", "--quiet", url], off.env),
+                        ("recording on", [player, "--argb", "--quiet", "--config",
+                                          '{"enable_stream_record":1}', url], on.env)]
+                samples = paired_rounds(runs, args.rounds, cpus, f"{clip.name} play: ")
+                if on.recordings() != args.rounds:
+                    print(f"  warning: {args.rounds - on.recordings()} runs with recording on "
+                          "left no recording", file=sys.stderr)
+                print_header(clip, cpus, args.rounds)
+                print(f"played over http from {url}")
+                print_table(runs, samples, clip.seconds)
+                print_ratio("CPU per played second, on / off",
+                            ratios(samples["recording on"], samples["recording off"]))
 
-            out = os.path.join(workdir, "remux") + "/"
-            os.makedirs(out)
-            ours = best_wall([remux, url, out], args.runs)
-            ffmpeg = best_wall(["ffmpeg", "-nostdin", "-y", "-i", url, "-c", "copy", "-f", "flv",
-                                os.path.join(workdir, "out.flv")], args.runs)
-            print(f"remux, best of {args.runs}: StreamRecord {ours:.3f} s "
-                  f"({args.seconds / ours:.0f} x real time), ffmpeg -c copy -f flv "
-                  f"{ffmpeg:.3f} s ({args.seconds / ffmpeg:.0f} x); throughput ours / ffmpeg "
-                  f"{ffmpeg / ours:.2f}")
-        finally:
-            nginx.send_signal(signal.SIGTERM)
-            nginx.wait()
+                out = os.path.join(workdir, "remux") + "/"
+                os.makedirs(out, exist_ok=True)
+                remuxes = [("StreamRecord", [remux, url, out], None),
+                           ("ffmpeg -c copy -f flv",
+                            ["ffmpeg", "-nostdin", "-y", "-i", url, "-c", "copy", "-f", "flv",
+                             os.path.join(workdir, "out.flv")], None)]
+                walls = paired_rounds(remuxes, args.rounds, cpus, f"{clip.name} remux: ")
+                for name, _, _ in remuxes:
+                    wall = statistics.median(s.wall for s in walls[name])
+                    print(f"remux, {name:<22} {wall:.3f} s ({clip.seconds / wall:.0f} x real time)")
+                throughput = [theirs.wall / ours.wall
+                              for ours, theirs in zip(walls["StreamRecord"],
+                                                      walls["ffmpeg -c copy -f flv"])]
+                print_ratio("remux throughput, ours / ffmpeg", throughput)
+            finally:
+                nginx.send_signal(signal.SIGTERM)
+                nginx.wait()
 
 
 if __name__ == "__main__":

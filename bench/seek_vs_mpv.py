@@ -2,9 +2,10 @@
 """Precise-seek latency, the Player against mpv, on the same 1080p clips (H.264 and HEVC) and the
 same series of targets: for the Player, IPlayer::Seek to the first frame of the seek handed to the
 host (build/bench/orvel_seek_latency); for mpv, a `seek <t> absolute+exact` over its JSON IPC to
-its `playback-restart` event. Prints the median and p95 of each and their ratio.
+its `playback-restart` event. Both are pinned to the same CPU set (cpu_runs.py), since each
+decodes with a thread per CPU. Prints the median and p95 of each and their ratio.
 
-usage: bench/seek_vs_mpv.py [--build DIR] [--seeks N] [--seconds N]
+usage: bench/seek_vs_mpv.py [--build DIR] [--seeks N] [--seconds N] [--cpus N | --cpu-list L]
 """
 import argparse
 import json
@@ -18,7 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from player_cpu import ROOT, media_seconds  # noqa: E402
+from cpu_runs import (DEFAULT_CPUS, ROOT, choose_cpus, format_cpus,  # noqa: E402
+                      media_seconds, pinned)
 
 
 def make_clip(path, seconds, codec):
@@ -31,20 +33,20 @@ def make_clip(path, seconds, codec):
         check=True, stderr=subprocess.DEVNULL)
 
 
-def ours(build, clip, fractions):
-    out = subprocess.run([os.path.join(build, "bench", "orvel_seek_latency"), clip] +
-                         [f"{f:.4f}" for f in fractions],
+def ours(build, clip, fractions, cpus):
+    out = subprocess.run(pinned([os.path.join(build, "bench", "orvel_seek_latency"), clip] +
+                                [f"{f:.4f}" for f in fractions], cpus),
                          check=True, capture_output=True, text=True,
                          env=dict(os.environ, ORVEL_WAVE_DEVICE="null")).stdout
     return [float(line.split()[1]) for line in out.splitlines() if line.strip()]
 
 
 class Mpv:
-    def __init__(self, clip, workdir):
+    def __init__(self, clip, workdir, cpus):
         path = os.path.join(workdir, os.path.basename(clip) + ".sock")
         self.proc = subprocess.Popen(
-            ["mpv", "--vo=null", "--ao=null", "--really-quiet", "--keep-open=always",
-             f"--input-ipc-server={path}", clip],
+            pinned(["mpv", "--vo=null", "--ao=null", "--really-quiet", "--keep-open=always",
+                    f"--input-ipc-server={path}", clip], cpus),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while not os.path.exists(path):
@@ -87,9 +89,9 @@ class Mpv:
         self.proc.wait()
 
 
-def theirs(clip, fractions, workdir):
+def theirs(clip, fractions, workdir, cpus):
     duration = media_seconds(clip)
-    mpv = Mpv(clip, workdir)
+    mpv = Mpv(clip, workdir, cpus)
     try:
         mpv.wait_event("playback-restart")
         time.sleep(0.5)
@@ -112,7 +114,11 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
     parser.add_argument("--seeks", type=int, default=30)
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--cpus", type=int, default=DEFAULT_CPUS)
+    parser.add_argument("--cpu-list")
     args = parser.parse_args()
+    cpus = choose_cpus(args)
+    print(f"pinned to CPUs {format_cpus(cpus)} ({len(cpus)})")
     rng = random.Random(7)
     fractions = [rng.uniform(0.05, 0.9) for _ in range(args.seeks)]
     print(f"{'clip':<8} {'Player median':>14} {'p95':>7} {'mpv median':>11} {'p95':>7} "
@@ -121,8 +127,8 @@ def main():
         for name, codec in (("H.264", "libx264"), ("HEVC", "libx265")):
             clip = os.path.join(workdir, f"{codec}.mp4")
             make_clip(clip, args.seconds, codec)
-            a = summary(ours(args.build, clip, fractions))
-            b = summary(theirs(clip, fractions, workdir))
+            a = summary(ours(args.build, clip, fractions, cpus))
+            b = summary(theirs(clip, fractions, workdir, cpus))
             print(f"{name:<8} {a[0]:>12.1f}ms {a[1]:>7.1f} {b[0]:>9.1f}ms {b[1]:>7.1f} "
                   f"{a[0] / b[0]:>6.2f}")
 
