@@ -377,7 +377,16 @@ class SReader {
     if (memory_.IsOpen() && event_.Wait(1000) == platform::WAIT_OBJECT_0) {
       const int64_t start = platform::MonotonicMicros();
       memcpy(header, memory_.Data(), sizeof(header));
-      const uint64_t bytes = static_cast<uint64_t>(header[1]) * header[2] * 4;
+      const uint64_t read = state_->frames_read++;
+      const bool png = !options_.png_dir.empty() && read % options_.png_every == 0;
+      // Only what is used is copied out: the block, or the pixels of a frame written as a PNG.
+      // A whole frame copied every time would cost as much as the player's own write.
+      uint64_t bytes = static_cast<uint64_t>(header[1]) * header[2] * 4;
+      if (header[3] == VIDEO_FM_KIND_HW_BLOCK) {
+        bytes = sizeof(HardwareFrameBlock);
+      } else if (!png) {
+        bytes = 0;
+      }
       frame_.clear();
       if (header[0] == FM_HEADER_TAG && bytes + VIDEO_FM_HEADER_BYTES <= memory_.Size()) {
         frame_.assign(memory_.Data() + VIDEO_FM_HEADER_BYTES,
@@ -387,9 +396,7 @@ class SReader {
       held_us = platform::MonotonicMicros() - start;
       event_.Set();
       // The rest works on the copy: the player may write the next frame meanwhile.
-      const uint64_t read = state_->frames_read++;
       PrintShape(read, header);
-      const bool png = !options_.png_dir.empty() && read % options_.png_every == 0;
       if (header[3] == VIDEO_FM_KIND_HW_BLOCK) {
         serial = ReadTexture(read, png);
       } else if (header[3] == VIDEO_FM_KIND_ARGB && png && !frame_.empty()) {
