@@ -72,6 +72,7 @@ int FacadeSession::OnFrame(void* user, const uint8_t* buffer, int width, int hei
                            int isHardware) {
   auto* self = static_cast<FacadeSession*>(user);
   const uint64_t index = self->frames_.fetch_add(1);
+  self->wakeup_.Signal();
   if (self->png_dir_.empty() || isHardware || index % self->png_every_ != 0) return 0;
   // The facade's pixels are B, G, R, A in memory; PNG wants R, G, B, A.
   self->rgba_.resize(static_cast<size_t>(stride) * height);
@@ -87,7 +88,10 @@ int FacadeSession::OnFrame(void* user, const uint8_t* buffer, int width, int hei
 
 int FacadeSession::OnNotify(void* user, const char* json) {
   auto* self = static_cast<FacadeSession*>(user);
-  std::lock_guard<std::mutex> lock(self->mutex_);
-  self->texts_.emplace_back(json);
+  {
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->texts_.emplace_back(json);
+  }
+  self->wakeup_.Signal();
   return 0;
 }

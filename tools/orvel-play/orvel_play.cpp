@@ -3,7 +3,6 @@
 // taken on a thread of its own) or, with --facade, through CreateSDKVideoPlayer (ARGB frames from
 // its callback).
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "facade_session.h"
@@ -191,6 +189,21 @@ int PrepareCode(const char* text) {
   return key ? atoi(key + 7) : 0;
 }
 
+// How long the main loop may wait for news: until the next command is due, and no longer than
+// a notification the library does not signal (CreatePlayer's are polled) should wait.
+uint32_t NextWaitMs(const Options& options, bool prepared, uint32_t since_prepared, bool paused,
+                    uint32_t until_resume) {
+  constexpr uint32_t kPollMs = 10;
+  uint32_t wait = kPollMs;
+  if (paused && until_resume < wait) wait = until_resume;
+  for (const Action& action : options.actions) {
+    if (prepared && !action.done && action.at_ms - since_prepared < wait) {
+      wait = action.at_ms - since_prepared;
+    }
+  }
+  return wait;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -308,7 +321,7 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    session->Wait(NextWaitMs(options, prepared, now - prepared_at, paused, resume_at - now));
   }
 
   const uint64_t frames = session->Stop();

@@ -73,8 +73,24 @@ void FrameTaker::TakeReady() {
 }
 
 void FrameTaker::Run() {
+  // The interface is polled, but frames come an interval apart: after one is taken the next is
+  // looked for once most of the last interval has passed, then every 2 ms. A frame waits at most
+  // about 2 ms in steady play, and the thread wakes a few times a frame instead of 16. An
+  // interval longer than any frame rate's (a pause, a stall) says nothing of the next frame.
+  constexpr int64_t kPollUs = 2000;
+  constexpr int64_t kLongestIntervalUs = 100000;
+  int64_t last_us = -1;
   while (running_.load()) {
-    if (options_.hold || !TakeFrame()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (options_.hold || !TakeFrame()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(kPollUs));
+      continue;
+    }
+    const int64_t now_us = MonotonicMicros();
+    const int64_t interval_us = last_us < 0 ? 0 : now_us - last_us;
+    last_us = now_us;
+    if (interval_us > kPollUs && interval_us <= kLongestIntervalUs) {
+      std::this_thread::sleep_for(std::chrono::microseconds(interval_us * 3 / 4));
+    }
   }
 }
 
@@ -95,6 +111,7 @@ bool FrameTaker::TakeFrame() {
   }
   Convert(frame, index);
   player_->ReleaseVideoFrame(frame);
+  taken_->Signal();
   return true;
 }
 

@@ -27,7 +27,9 @@ struct FrameOptions {
 // and gives it back.
 class FrameTaker {
  public:
-  FrameTaker(IPlayer* player, const FrameOptions& options) : player_(player), options_(options) {}
+  // `taken` is signalled at each frame taken.
+  FrameTaker(IPlayer* player, const FrameOptions& options, Wakeup* taken)
+      : player_(player), options_(options), taken_(taken) {}
 
   bool Start();
   void Stop();
@@ -47,6 +49,7 @@ class FrameTaker {
 
   IPlayer* player_;
   const FrameOptions options_;
+  Wakeup* taken_;
   std::thread thread_;
   std::atomic<bool> running_{true};
   std::atomic<uint64_t> frames_{0};
@@ -79,7 +82,7 @@ class PlayerSession final : public Session {
 
  private:
   PlayerSession(IPlayer* player, const FrameOptions& frames)
-      : player_(player), taker_(player, frames) {}
+      : player_(player), taker_(player, frames, &wakeup_) {}
 
   IPlayer* player_;
   FrameTaker taker_;

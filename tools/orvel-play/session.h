@@ -1,8 +1,35 @@
 // What orvel-play's main loop drives: the product library's CreatePlayer, or its facade.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+
+// Ends the main loop's wait early: a frame was received, or a notification came.
+class Wakeup {
+ public:
+  void Signal() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      signalled_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  // Returns once signalled or after `milliseconds`; clears the signal.
+  void Wait(uint32_t milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return signalled_; });
+    signalled_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool signalled_ = false;
+};
 
 class Session {
  public:
@@ -30,4 +57,11 @@ class Session {
   virtual void TakeReadyFrames() = 0;
   // Stops playback and everything it started; the number of frames the host received.
   virtual uint64_t Stop() = 0;
+
+  // Waits until a frame is received or a notification comes (where the session learns of one
+  // without polling), at most `milliseconds`.
+  void Wait(uint32_t milliseconds) { wakeup_.Wait(milliseconds); }
+
+ protected:
+  Wakeup wakeup_;
 };
