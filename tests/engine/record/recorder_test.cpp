@@ -13,6 +13,7 @@
 
 #include "engine/record/stream_record.h"
 #include "engine/record/stream_record_config.h"
+#include "record/open_clip.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
 
@@ -24,14 +25,6 @@ using orvel_test::MediaPath;
 constexpr char kOpen[] = "{\"type\":\"streamRecordOpen\"}";
 constexpr char kCompleted[] = "{\"type\":\"streamRecordCompleted\"}";
 constexpr char kDropped[] = "{\"type\":\"streamRecordCloseAndDelFile\"}";
-
-FormatContextPtr OpenClip(const std::string& path) {
-  AVFormatContext* input = nullptr;
-  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) != 0) return nullptr;
-  FormatContextPtr owned(input);
-  if (avformat_find_stream_info(input, nullptr) < 0) return nullptr;
-  return owned;
-}
 
 std::string Probe(const std::string& path, const std::string& entries) {
   return CommandOutput("ffprobe -v error " + entries + " -of csv=p=0 '" + path + "' 2>/dev/null");

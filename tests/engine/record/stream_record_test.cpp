@@ -14,6 +14,7 @@
 
 #include "decoder_harness.h"
 #include "engine/record/stream_record_config.h"
+#include "record/open_clip.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
 
@@ -21,14 +22,6 @@ namespace {
 
 using orvel_test::CommandOutput;
 using orvel_test::MediaPath;
-
-FormatContextPtr OpenClip(const std::string& path) {
-  AVFormatContext* input = nullptr;
-  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) != 0) return nullptr;
-  FormatContextPtr owned(input);
-  if (avformat_find_stream_info(input, nullptr) < 0) return nullptr;
-  return owned;
-}
 
 // Hands every packet of the input to the recording, as the demux thread does.
 int WriteAll(AVFormatContext* input, StreamRecord* record) {
