@@ -216,7 +216,10 @@ void HardwareVideoDecoder::KeepForSoftware(const AVPacket& packet) {
     since_key_whole_ = true;
   }
   if (!since_key_whole_) return;
-  PacketPtr kept(av_packet_clone(&packet));
+  // The empty packet that drains the decoder must stay empty: a clone gets a buffer, and a
+  // decoder refuses data of size 0 instead of draining.
+  PacketPtr kept(packet.data == nullptr && packet.size == 0 ? av_packet_alloc()
+                                                            : av_packet_clone(&packet));
   since_key_bytes_ += static_cast<size_t>(packet.size > 0 ? packet.size : 0);
   if (!kept || since_key_bytes_ > kKeptPacketBytes) {
     since_key_.clear();

@@ -421,6 +421,33 @@ TEST_F(DecoderHardwareInitTest, CorruptPacketSwitchesToSoftwareOnce) {
   EXPECT_EQ(text.find("avcodec open soft", soft + 1), std::string::npos) << "switched twice";
 }
 
+// The packets a software decoder takes over are the hardware decoder's as they were: the empty
+// packet that drains the decoder at the end of the input stays one, so a fall-back among the last
+// frames still gives them all out.
+TEST(DecoderHardwareTest, TakenOverPacketsKeepTheDrain) {
+  HardwareVideoDecoder hardware(HardwareVideoDecoder::Settings{}, nullptr);
+  PacketPtr key(av_packet_alloc());
+  ASSERT_EQ(av_new_packet(key.get(), 16), 0);
+  key->flags |= AV_PKT_FLAG_KEY;
+  hardware.KeepForSoftware(*key);
+  PacketPtr drain(av_packet_alloc());
+  hardware.KeepForSoftware(*drain);
+  hardware.FallBack(nullptr, 0, "test");
+
+  PacketPtr taken;
+  uint32_t flags = 0;
+  ASSERT_TRUE(hardware.NextTakenOver(&taken, &flags));
+  EXPECT_EQ(taken->size, 16);
+  ASSERT_TRUE(hardware.NextTakenOver(&taken, &flags));
+  // What a decoder takes as the drain: no data at all (data with size 0 it refuses).
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+  ASSERT_NE(codec, nullptr);
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  ASSERT_EQ(avcodec_open2(context.get(), codec, nullptr), 0);
+  EXPECT_EQ(avcodec_send_packet(context.get(), taken.get()), 0);
+  EXPECT_FALSE(hardware.NextTakenOver(&taken, &flags));
+}
+
 // A picture wider than the device allows never becomes a texture: its frame switches to software
 // once, is decoded again there, and every picture is shown in order, with progress and then the
 // completion, as without hardware decoding.
