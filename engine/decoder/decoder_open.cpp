@@ -177,8 +177,8 @@ int32_t Decoder::OpenInput(DemuxState& state) {
   }
   if (input->start_time > 0) state.start_time_ms = input->start_time / 1000;
   const int32_t error = ChooseStreams(state);
-  // Whatever the choice found: without a stream to play, the thread ends at once and the
-  // recording goes with it, silently.
+  // Whatever the choice found: without a stream to play, nothing is read, and the recording
+  // goes, silently, with the demux state when the decoder is released.
   if (record_allowed) {
     state.recorder = Recorder::Start(url_, input, GetStreamRecordConfig(),
                                      [this](const std::string& text) { PushNotify(text.c_str()); });

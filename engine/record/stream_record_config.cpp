@@ -277,7 +277,7 @@ bool StreamRecordConfig::IsOwnRecording(const std::string& folder, const std::st
   const std::string own = Folder();
   if (own.empty() || folder != own) return false;
   // base "_" 14 digits "." extension, the base without "." or "/" (it is the text before the
-  // first "." of the URL's last piece), the extension letters and digits.
+  // first "." of the URL's last path segment), the extension letters and digits.
   const size_t dot = name.find('.');
   if (dot == std::string::npos || dot < 15 || dot + 1 == name.size()) return false;
   if (name.find('/') != std::string::npos || name[dot - 15] != '_') return false;
