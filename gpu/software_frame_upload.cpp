@@ -12,10 +12,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-void SoftwareFrameUpload::ScalerDeleter::operator()(SwsContext* scaler) const {
-  sws_freeContext(scaler);
-}
-
 SoftwareFrameUpload::SoftwareFrameUpload(AVBufferRef* device_context)
     : device_(device_context != nullptr ? av_buffer_ref(device_context) : nullptr),
       uploader_(device_context),

@@ -27,10 +27,6 @@ class SoftwareFrameUpload {
   AVFrame* Upload(const AVFrame* frame);
 
  private:
-  struct ScalerDeleter {
-    void operator()(SwsContext* scaler) const;
-  };
-
   // The frames context and the scratch frame for pictures of `frame`'s size in `sw_format`.
   bool Prepare(const AVFrame* frame, AVPixelFormat sw_format);
 
@@ -42,5 +38,5 @@ class SoftwareFrameUpload {
   int height_ = 0;
   FramePtr scratch_;
   FramePtr surface_;  // the Vulkan frame of the picture being converted
-  std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+  SwsContextPtr scaler_;
 };

@@ -21,7 +21,6 @@
 #include "platform/thread.h"
 
 class DecodeOutput;
-class DecodeTask;
 struct DecodeStream;
 
 class Decoder final : public IDecoder {

@@ -32,14 +32,10 @@ AVPixelFormat Offered(const AVPixelFormat* offered, AVPixelFormat wanted) {
   return AV_PIX_FMT_NONE;
 }
 
-AVPixelFormat GetD3D11Format(AVCodecContext* /*context*/, const AVPixelFormat* offered) {
-  return Offered(offered, AV_PIX_FMT_VAAPI);
-}
-
-// The two-hop path decodes on the same VAAPI device: its surfaces are VAAPI ones too (the
+// Both paths decode on a VAAPI device: the two-hop path's surfaces are VAAPI ones too (the
 // DXVA2Render draws them on the decoder's device first). A VAAPI decoder never offers a DXVA2
 // surface.
-AVPixelFormat GetDxva2Format(AVCodecContext* /*context*/, const AVPixelFormat* offered) {
+AVPixelFormat GetVaapiFormat(AVCodecContext* /*context*/, const AVPixelFormat* offered) {
   return Offered(offered, AV_PIX_FMT_VAAPI);
 }
 
@@ -107,12 +103,12 @@ AVCodecContext* HardwareVideoDecoder::Open(CodecContextPtr made, const AVCodec* 
 }
 
 int HardwareVideoDecoder::InitD3D11va(const AVCodec* codec, AVCodecContext* context) {
-  static constexpr Path kD3D11va = {GetD3D11Format, -1, -2, false, "Init D3D11va = %d\n"};
+  static constexpr Path kD3D11va = {GetVaapiFormat, -1, -2, false, "Init D3D11va = %d\n"};
   return Init(kD3D11va, codec, context);
 }
 
 int HardwareVideoDecoder::InitDxva2(const AVCodec* codec, AVCodecContext* context) {
-  static constexpr Path kDxva2 = {GetDxva2Format, -3, -4, true, "Init DXVA2 = %d\n"};
+  static constexpr Path kDxva2 = {GetVaapiFormat, -3, -4, true, "Init DXVA2 = %d\n"};
   return Init(kDxva2, codec, context);
 }
 
