@@ -20,7 +20,7 @@ class AudioOutput final : public FrameOutput {
   static constexpr int kConversionFrames = 262144;  // 1 MiB of 16-bit stereo
 
   // `conversion` holds kConversionFrames stereo frames; `has_video` says whether the input has a
-  // video decoder, which then reports the absolute seeks.
+  // video decoder that answers seeks (not a still picture), which then reports the absolute ones.
   AudioOutput(AVCodecContext* decoding, AVRational time_base, uint8_t* conversion,
               BufferPool<AudioBuffer>& pool, bool has_video);
   ~AudioOutput() override;

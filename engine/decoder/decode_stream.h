@@ -12,6 +12,9 @@ struct DecodeStream {
   AVRational time_base{1, 30};
   AVRational frame_rate{0, 1};
   int32_t rotation = 0;  // clockwise degrees, video only
+  // A still picture (an audio file's cover): its one frame comes at the start, never at a seek's
+  // target, so its decoder answers no seek. Video only.
+  bool still_picture = false;
   // The input's stream, for opening only: the demux thread reads nothing before every decode
   // thread has reported its open.
   AVStream* stream = nullptr;

@@ -165,6 +165,9 @@ class Decoder final : public IDecoder {
   int32_t video_stream_index_ = -1;
   int32_t audio_stream_index_ = -1;
   int32_t subtitle_stream_index_ = -1;
+  // A video stream that answers seeks with a frame at the target (not a still picture), which the
+  // other decoders then leave to it: written and read as the indexes.
+  bool video_answers_seeks_ = false;
 
   CriticalSection position_lock_;
   int64_t play_position_ = 0;  // guarded by position_lock_

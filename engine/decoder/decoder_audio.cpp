@@ -37,7 +37,7 @@ void Decoder::DoAudioDecodeThread(DecodeStream& stream) {
   bool quit = false;
   if (conversion) {
     AudioOutput output(context, stream.time_base, conversion.get(), *audio_buffers_,
-                       video_stream_index_ != -1);
+                       video_answers_seeks_);
     quit = RunDecodeLoop(audio_commands_, audio_decode_wake_, output);
   }
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoAudioDecodeThread out loop running-%d exit-%d",

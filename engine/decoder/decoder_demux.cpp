@@ -373,7 +373,7 @@ void Decoder::DoSeek(DemuxState& state, double pos, uint32_t arg, uint32_t reque
     state.seek_serial = ++state.last_serial;
     PushToDecoders(DECODERCMD_SEEK, static_cast<double>(target), arg, state.seek_serial);
     state.seek_pending = true;
-    if (video_stream_index_ != -1) state.frame_serial = state.seek_serial;
+    if (video_answers_seeks_) state.frame_serial = state.seek_serial;
   }
   TraceWrite(TRACE_LEVEL_INFO, false,
              "av_seek_frame seek_pts = %lld, curpts = %lld ,totaltime = %lld, pos = %f, ",

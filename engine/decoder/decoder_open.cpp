@@ -248,6 +248,8 @@ int32_t Decoder::ChooseStreams(DemuxState& state) {
       video.codec_context->thread_count = VideoFrameThreads(live);
     }
     video.rotation = StreamRotation(stream);
+    video.still_picture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    video_answers_seeks_ = !video.still_picture;
   }
   if (audio_stream_index_ != -1) {
     AVStream* stream = input->streams[audio_stream_index_];

@@ -26,7 +26,7 @@ void Decoder::DoSubTitleDecodeThread(DecodeStream& stream) {
   }
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoSubTitleDecodeThread start",
              static_cast<void*>(this));
-  SubtitleOutput output(context, *subtitle_buffers_, video_stream_index_ != -1);
+  SubtitleOutput output(context, *subtitle_buffers_, video_answers_seeks_);
   RunDecodeLoop(subtitle_commands_, subtitle_decode_wake_, output);
   stream.codec_context.reset();
   TraceWrite(TRACE_LEVEL_INFO, true, "Decoder-%p DoSubTitleDecodeThread end",

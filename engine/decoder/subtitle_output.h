@@ -11,7 +11,8 @@
 
 class SubtitleOutput final : public DecodeOutput {
  public:
-  // `has_video` says whether the input has a video decoder, which then reports every seek.
+  // `has_video` says whether the input has a video decoder that answers seeks (not a still
+  // picture), which then reports every seek.
   SubtitleOutput(AVCodecContext* decoding, BufferPool<SubtitleBufer>& pool, bool has_video);
 
   bool HasItem(DecodeTask& task) override { return task.GetSubtitleFrame().got_subtitle >= 1; }

@@ -22,6 +22,7 @@ VideoOutput::VideoOutput(AVCodecContext* decoding, const DecodeStream& stream, c
                          Notify notify)
     : FrameOutput(decoding, notify::kVideoDecodeCompleted, stream.time_base),
       rotation_(stream.rotation),
+      still_picture_(stream.still_picture),
       software_(stream.codec_context.get()),
       codec_(codec),
       pool_(pool),

@@ -45,8 +45,9 @@ class VideoOutput final : public FrameOutput {
     FrameOutput::DropItem(task);
   }
 
-  // The video decoder reports every seek: it is the one the host's picture waits for.
-  bool ReportsSeek(bool /*relative*/) const override { return true; }
+  // The video decoder reports every seek: it is the one the host's picture waits for. A still
+  // picture has no frame at a seek's target: the audio decoder reports instead.
+  bool ReportsSeek(bool /*relative*/) const override { return !still_picture_; }
 
   bool IsVideo() const override { return true; }
 
@@ -71,6 +72,7 @@ class VideoOutput final : public FrameOutput {
   bool NextTakenOver(std::unique_ptr<DecodeTask>& task);
 
   const int32_t rotation_;
+  const bool still_picture_;
   AVCodecContext* const software_;  // the stream's own context, for the software decoder
   const AVCodec* const codec_;
   BufferPool<VideoBuffer>& pool_;

@@ -1,16 +1,20 @@
 // Decoder, demux thread: absolute, relative and precise seeks, seeks out of range, a seek that
 // replaces a waiting one, seeks while paused and after the end of the input.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "decoder_harness.h"
 #include "decoder_test_peer.h"
 #include "engine/decoder/decoder.h"
 #include "support/av_log_capture.h"
 #include "support/child_process.h"
+#include "support/temp_folder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -416,6 +420,53 @@ TEST_F(SeekTest, SeekAfterTheEndPlaysAgain) {
   ASSERT_TRUE(run_->WaitNotify("audioDecodeCompleted", 2));
   ASSERT_TRUE(WaitFor([&] { return FramesSince(from).size() >= 99; }));
   EXPECT_EQ(FramesSince(from).front().pts, 0);
+}
+
+// The context switches the thread of this process named `name` has made of its own accord: each
+// wait that ended, -1 when there is no such thread.
+long long VoluntarySwitches(const std::string& name) {
+  long long switches = -1;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string task = std::string("/proc/self/task/") + entry->d_name;
+      std::ifstream comm(task + "/comm");
+      std::string line;
+      if (entry->d_name[0] == '.' || !std::getline(comm, line) || line != name) continue;
+      std::ifstream status(task + "/status");
+      while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stoll(line.substr(24));
+      }
+    }
+    closedir(dir);
+  }
+  return switches;
+}
+
+// An audio file's cover picture is its video stream, whose one frame never comes at a seek's
+// target: the audio decoder reports the seek, also while paused, and the demux thread then waits
+// with a full queue as it does when nothing needs it, not at the 1 ms pace of a seek whose
+// decoders are busy.
+TEST(CoverPictureSeekTest, AudioReportsTheSeekAndNothingPolls) {
+  orvel_test::TempFolder folder;
+  const std::string clip = folder.Path("cover.mp3");
+  orvel_test::CommandOutput(
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=f=440:d=60 -f lavfi -i "
+      "color=c=red:s=64x64:d=0.04 -map 0:a -map 1:v -c:a libmp3lame -c:v mjpeg -frames:v 1 "
+      "-disposition:v:0 attached_pic -id3v2_version 3 '" +
+      clip + "' 2>&1");
+  DecoderRun run(clip);
+  ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+  run.decoder()->Pause();
+  run.decoder()->Seek(0.5f, true, false);
+  ASSERT_TRUE(run.WaitNotify("seekCompleted"));
+  // By then the paused audio decoder holds its packets, and the queue fills at once.
+  SleepMs(500);
+  const long long before = VoluntarySwitches("demux");
+  ASSERT_GE(before, 0);
+  SleepMs(1000);
+  const long long woken = VoluntarySwitches("demux") - before;
+  // At 1 ms a second holds some 900 wake-ups; an idle wait, some 50 (fewer on a busy machine).
+  EXPECT_LT(woken, 300);
 }
 
 }  // namespace
