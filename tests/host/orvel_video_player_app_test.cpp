@@ -794,6 +794,39 @@ TEST(OrvelVideoPlayerAppTest, TheHostStopsItsPlayerOnATerminationSignal) {
   }
 }
 
+// A player that never connects: Ctrl-C still ends the host at once, the player with it, and a
+// player that ends without connecting ends the host's wait at once, with 3.
+TEST(OrvelVideoPlayerAppTest, TheHostEndsWhileItsPlayerHasNotConnected) {
+  const struct {
+    const char* name;
+    const char* script;
+    bool signal;
+    int status;
+  } cases[] = {
+      {"Ctrl-C", "exec sleep 60", true, 128 + SIGINT},
+      {"player ended", "exit 7", false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvel_test::TempFolder folder;
+    const std::string player = folder.Path("player.sh");
+    {
+      std::ofstream script(player);
+      script << "#!/bin/sh\n" << c.script << "\n";
+    }
+    chmod(player.c_str(), 0755);
+    HostRun run;
+    run.OwnProcessGroup();
+    ASSERT_TRUE(run.Start({"--quiet", "--player", player}, MediaPath("clip.mp4")));
+    ASSERT_TRUE(WaitFor([&] { return run.PlayerPid() > 0; }, kRunTimeoutMs)) << run.Output();
+    const pid_t pid = run.PlayerPid();
+    if (c.signal) run.SignalGroup(SIGINT);
+    // Well before the 20 s the host waits for a connection.
+    EXPECT_EQ(run.Wait(10000), c.status) << run.Output();
+    EXPECT_TRUE(ProcessGone(pid));
+  }
+}
+
 TEST(OrvelVideoPlayerAppTest, PlayerExitCodesWithoutAHost) {
   const struct {
     std::vector<std::string> args;

@@ -469,6 +469,24 @@ class SReader {
   FILE* timing_ = nullptr;
 };
 
+// Whether the process `pid` has ended, leaving it to be waited for.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Takes the player's connection on `server` within `timeout_ms`; gives up at once on a
+// termination signal or when the player has ended without connecting.
+bool AcceptPlayer(platform::PipeServer* server, platform::Pipe* pipe, pid_t player,
+                  int64_t timeout_ms) {
+  const int64_t deadline = NowMs() + timeout_ms;
+  while (server->Accept(100, pipe) != platform::ERROR_SUCCESS) {
+    if (g_signals > 0 || HasEnded(player) || NowMs() >= deadline) return false;
+  }
+  return true;
+}
+
 // Keeps reading C (reply frames, if any were asked for) until the player closes it.
 void DrainC(platform::Pipe* c) {
   char chunk[4096];
@@ -559,16 +577,20 @@ int main(int argc, char** argv) {
   // One connection on each, then the names go: a second connect must find nobody.
   platform::Pipe s;
   platform::Pipe c;
-  const bool connected = s_server.Accept(20000, &s) == platform::ERROR_SUCCESS &&
-                         c_server.Accept(20000, &c) == platform::ERROR_SUCCESS;
+  const bool connected =
+      AcceptPlayer(&s_server, &s, player, 20000) && AcceptPlayer(&c_server, &c, player, 20000);
   s_server.Close();
   c_server.Close();
   int status = 0;
   if (!connected) {
+    // A player that has not connected cannot be sent Stop: it ends on SIGTERM, with nothing
+    // left behind.
+    if (g_signals > 0) Print("signal " + std::to_string(g_signal.load()));
+    if (!HasEnded(player)) kill(player, SIGTERM);
     waitpid(player, &status, 0);
     Print("exit " +
           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
-    return 3;
+    return g_signals > 0 ? 128 + g_signal.load() : 3;
   }
 
   State state;
