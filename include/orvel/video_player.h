@@ -56,8 +56,9 @@ class IVideoPlayer {
   virtual void SetLogCallback(LogCb callback) = 0;
   // Stops playback: queues the close and waits for the video thread to end; when it returns the
   // player and every thread of the playback are gone. From inside a callback it only queues the
-  // close (waiting would wait for itself): the thread ends once the callback returns, and a
-  // later Close, or the deletion, from another thread waits for that.
+  // close (waiting would wait for itself) and returns: the thread goes on with its passes, each
+  // still calling back, until it takes the close, and a later Close, or the deletion, from
+  // another thread waits for that.
   virtual void Close() = 0;
   // Milliseconds between two onPlayProgress notifications (not the frame rate).
   virtual void SetCallbackInterval(uint32_t milliseconds) = 0;

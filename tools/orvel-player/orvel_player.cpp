@@ -19,7 +19,7 @@ const char kUsage[] =
     "each frame into the shared memory it names in 1001, and runs until the host sends\n"
     "\"Stop\" or closes its sockets. The host contract is docs/HOST.md of the source tree.\n"
     "Exit status: 0 after Stop or once the host has gone, 254 without -ipc, 255 when the\n"
-    "sockets cannot be connected.\n";
+    "sockets cannot be connected, 128 + N after the signal N (SIGTERM, SIGINT, SIGHUP).\n";
 
 }  // namespace
 
