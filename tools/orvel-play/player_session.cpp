@@ -53,6 +53,7 @@ bool FrameTaker::Start() {
     thread_ = std::thread(&FrameTaker::Run, this);
   } catch (const std::system_error& error) {
     fprintf(stderr, "orvel-play: cannot start the frame taker: %s\n", error.what());
+    Stop();
     return false;
   }
   // Named for top -H, gdb and the sanitizers' reports.
