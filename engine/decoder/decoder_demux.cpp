@@ -21,6 +21,10 @@ namespace {
 
 constexpr uint32_t kDecodeThreadJoinMs = 5000;
 
+// How long a full queue is looked at every 1 ms while a seek waits: decoders that take packets
+// make room well within it, one packet at a time.
+constexpr int64_t kSeekFullQueueMs = 200;
+
 // The input's duration in ms, 0 when unknown.
 int64_t DurationMs(const AVFormatContext* input) {
   if (input == nullptr || input->duration == AV_NOPTS_VALUE || input->duration <= 0) return 0;
@@ -95,9 +99,15 @@ void Decoder::DoDemuxThread() {
       continue;
     }
     if (video_commands_.GetPacketCount() + audio_commands_.GetPacketCount() >= kMaxQueuedPackets) {
-      idle(seeking ? 1 : 20);
+      // While a seek waits, the decoders empty the queue fast and it is looked at every 1 ms; a
+      // queue that stays full meanwhile has a decoder that takes nothing (paused, or a video
+      // stream that ended before the target), and is looked at as when nothing waits.
+      const int64_t now = av_gettime_relative() / 1000;
+      if (state.full_since_ms == 0) state.full_since_ms = now;
+      idle(seeking && now - state.full_since_ms < kSeekFullQueueMs ? 1 : 20);
       continue;
     }
+    state.full_since_ms = 0;
     if (state.end_of_input) {
       idle(10);
       continue;

@@ -43,6 +43,8 @@ struct Decoder::DemuxState {
   uint32_t last_serial = 0;
   // Number of the last IDecoder::Seek taken, which tags the end reports.
   uint32_t seek_request = 0;
+  // Monotonic ms since which the packet queue has been full, 0 while it has room.
+  int64_t full_since_ms = 0;
   // Monotonic ms of the first read of an unbroken run of failed reads, 0 while reads succeed.
   int64_t failing_since_ms = 0;
   // Never reset, not on a seek either: a seek while recording is a jump.

@@ -442,31 +442,48 @@ long long VoluntarySwitches(const std::string& name) {
   return switches;
 }
 
-// An audio file's cover picture is its video stream, whose one frame never comes at a seek's
-// target: the audio decoder reports the seek, also while paused, and the demux thread then waits
-// with a full queue as it does when nothing needs it, not at the 1 ms pace of a seek whose
-// decoders are busy.
-TEST(CoverPictureSeekTest, AudioReportsTheSeekAndNothingPolls) {
-  orvel_test::TempFolder folder;
-  const std::string clip = folder.Path("cover.mp3");
-  orvel_test::CommandOutput(
-      "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=f=440:d=60 -f lavfi -i "
-      "color=c=red:s=64x64:d=0.04 -map 0:a -map 1:v -c:a libmp3lame -c:v mjpeg -frames:v 1 "
-      "-disposition:v:0 attached_pic -id3v2_version 3 '" +
-      clip + "' 2>&1");
-  DecoderRun run(clip);
-  ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
-  run.decoder()->Pause();
-  run.decoder()->Seek(0.5f, true, false);
-  ASSERT_TRUE(run.WaitNotify("seekCompleted"));
-  // By then the paused audio decoder holds its packets, and the queue fills at once.
-  SleepMs(500);
-  const long long before = VoluntarySwitches("demux");
-  ASSERT_GE(before, 0);
-  SleepMs(1000);
-  const long long woken = VoluntarySwitches("demux") - before;
-  // At 1 ms a second holds some 900 wake-ups; an idle wait, some 50 (fewer on a busy machine).
-  EXPECT_LT(woken, 300);
+// A seek whose frame the video stream never gives leaves the demux thread with a full queue for
+// the rest of a pause: it then waits as it does when nothing needs it, not at the 1 ms pace of a
+// seek whose decoders are busy. An audio file's cover picture is such a video stream, and there
+// the audio decoder reports the seek, also while paused; a video stream that ended before the
+// target answers only at the end of the input.
+TEST(SeekWithoutVideoFrameTest, AFullQueueIsNotPolledAtTheSeekPace) {
+  const struct {
+    const char* name;
+    const char* inputs;  // ffmpeg's inputs and stream options
+    bool reported;       // seekCompleted while paused
+  } cases[] = {
+      {"cover picture",
+       "-f lavfi -i sine=f=440:d=60 -f lavfi -i color=c=red:s=64x64:d=0.04 -map 0:a -map 1:v "
+       "-c:a libmp3lame -c:v mjpeg -frames:v 1 -disposition:v:0 attached_pic -id3v2_version 3",
+       true},
+      {"video shorter than the audio",
+       "-f lavfi -i sine=f=440:d=60 -f lavfi -i testsrc2=s=64x64:r=25:d=2 -map 0:a -map 1:v "
+       "-c:a libmp3lame -c:v mpeg4",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvel_test::TempFolder folder;
+    const std::string clip = folder.Path(std::string(c.reported ? "clip.mp3" : "clip.mkv"));
+    orvel_test::CommandOutput("ffmpeg -nostdin -loglevel error -y " + std::string(c.inputs) + " '" +
+                              clip + "' 2>&1");
+    DecoderRun run(clip);
+    ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
+    run.decoder()->Pause();
+    run.decoder()->Seek(0.5f, true, false);
+    if (c.reported) {
+      ASSERT_TRUE(run.WaitNotify("seekCompleted"));
+    }
+    // By then the paused audio decoder holds its packets, and the queue fills at once.
+    SleepMs(700);
+    const long long before = VoluntarySwitches("demux");
+    ASSERT_GE(before, 0);
+    SleepMs(1000);
+    const long long woken = VoluntarySwitches("demux") - before;
+    // At 1 ms a second holds some 900 wake-ups; an idle wait, some 50 (fewer on a busy machine).
+    EXPECT_LT(woken, 300);
+  }
 }
 
 }  // namespace
