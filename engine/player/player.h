@@ -80,7 +80,8 @@ class Player final : public IPlayer {
 
   // Video render thread steps.
   struct VideoRenderState;
-  void TakeVideoCommand(VideoRenderState* state);
+  // Takes one command; true when there was one.
+  bool TakeVideoCommand(VideoRenderState* state);
   // A seek since the last pass: the end reports of the play before it no longer count, and the
   // pacing starts afresh.
   void ForgetPlayBeforeSeek(VideoRenderState* state);
@@ -103,10 +104,11 @@ class Player final : public IPlayer {
   struct AudioRenderState;
   WaveOutput* OpenWaveOutput();
   void CloseWaveOutput(WaveOutput* output);
-  void TakeAudioCommand(AudioRenderState* state);
+  // Takes one command; true when there was one.
+  bool TakeAudioCommand(AudioRenderState* state);
   // A pass without a block: flushes what the device holds, counts an idle poll once it has
-  // played everything, and waits for the event.
-  void WaitForBlock(AudioRenderState* state);
+  // played everything, and waits for the event unless the pass took a command (more may wait).
+  void WaitForBlock(AudioRenderState* state, bool took_command);
   // Resamples the block for the speed, scales its volume and writes it, or paces by the clock
   // without a device.
   void WriteBlock(AudioRenderState* state, IDecoderAudioBuffer* block);

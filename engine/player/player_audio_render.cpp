@@ -44,7 +44,7 @@ struct Player::AudioRenderState {
 void Player::DoAudioRenderThread() {
   AudioRenderState state(OpenWaveOutput());
   while (running_.load(std::memory_order_relaxed)) {
-    TakeAudioCommand(&state);
+    const bool took_command = TakeAudioCommand(&state);
     if (state.paused) {
       // The device plays out what it holds and falls silent.
       state.clock_pacer.Reset();
@@ -55,7 +55,7 @@ void Player::DoAudioRenderThread() {
     IDecoderAudioBuffer* block = nullptr;
     decoder_->GetAudioBuffer(&block);
     if (block == nullptr) {
-      WaitForBlock(&state);
+      WaitForBlock(&state, took_command);
       continue;
     }
 
@@ -91,17 +91,18 @@ void Player::CloseWaveOutput(WaveOutput* output) {
   WaveOutputClose(output);
 }
 
-void Player::TakeAudioCommand(AudioRenderState* state) {
+bool Player::TakeAudioCommand(AudioRenderState* state) {
   PlayerCommand* command = audio_commands_.Pop();
-  if (command == nullptr) return;
+  if (command == nullptr) return false;
   if (command->cmd == PLAYERCMD_PAUSE) state->paused = true;
   if (command->cmd == PLAYERCMD_RESUME) state->paused = false;
   if (command->cmd == PLAYERCMD_SETVOLUME) state->volume = command->value;
   if (command->cmd == PLAYERCMD_SETSPEED) state->speed = static_cast<int32_t>(command->value);
   delete command;
+  return true;
 }
 
-void Player::WaitForBlock(AudioRenderState* state) {
+void Player::WaitForBlock(AudioRenderState* state, bool took_command) {
   // Nothing to write: what is written must still reach the speaker, the partly filled block too.
   // Only once the device has played it all does this count as idle, so that the end of play and
   // a replay do not cut the tail.
@@ -111,8 +112,9 @@ void Player::WaitForBlock(AudioRenderState* state) {
                               : state->clock_pacer.PlayedOut(platform::MonotonicMicros());
   audio_idle_.store(played_out, std::memory_order_relaxed);
   if (played_out) audio_idle_polls_.fetch_add(1, std::memory_order_release);
-  // A block, a command or the stop sets the event.
-  audio_render_wake_.Wait(kIdleWaitMs);
+  // A block, a command or the stop sets the event: once for all the commands queued, so a pass
+  // that took one looks again at once.
+  if (!took_command) audio_render_wake_.Wait(kIdleWaitMs);
 }
 
 void Player::WriteBlock(AudioRenderState* state, IDecoderAudioBuffer* block) {

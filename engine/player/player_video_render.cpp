@@ -59,12 +59,14 @@ struct Player::VideoRenderState {
 void Player::DoVideoRenderThread() {
   VideoRenderState state;
   while (running_.load(std::memory_order_relaxed)) {
-    TakeVideoCommand(&state);
+    // A pass that took a command goes round at once: more may wait behind it, and the event was
+    // set once for them all.
+    const bool took_command = TakeVideoCommand(&state);
     // Before the notifications are taken, so that an end reported after the seek is kept.
     ForgetPlayBeforeSeek(&state);
     TakeDecoderNotifications(&state);
     if (!state.prepared) {
-      video_render_wake_.Wait(kUnpreparedWaitMs);
+      if (!took_command) video_render_wake_.Wait(kUnpreparedWaitMs);
       continue;
     }
     // A failed preparation has gone to the host: nothing will ever be shown.
@@ -75,7 +77,7 @@ void Player::DoVideoRenderThread() {
     if (frame == nullptr) {
       TestEndOfPlay(&state);
       // A frame, a notification, a command or the stop sets the event.
-      video_render_wake_.Wait(kIdleWaitMs);
+      if (!took_command) video_render_wake_.Wait(kIdleWaitMs);
     } else {
       ++state.frame_count;
       // While paused only the frames of a seek are shown, so a seek shows its target.
@@ -89,13 +91,14 @@ void Player::DoVideoRenderThread() {
   }
 }
 
-void Player::TakeVideoCommand(VideoRenderState* state) {
+bool Player::TakeVideoCommand(VideoRenderState* state) {
   PlayerCommand* command = video_commands_.Pop();
-  if (command == nullptr) return;
+  if (command == nullptr) return false;
   if (command->cmd == PLAYERCMD_PAUSE) state->paused = true;
   if (command->cmd == PLAYERCMD_RESUME) state->paused = false;
   if (command->cmd == PLAYERCMD_SETSPEED) state->speed = static_cast<int32_t>(command->value);
   delete command;
+  return true;
 }
 
 void Player::ForgetPlayBeforeSeek(VideoRenderState* state) {
