@@ -59,6 +59,8 @@ class Decoder final : public IDecoder {
   // `*seek` the number it was queued with.
   IDecoderStringBuffer* TakeNotify(uint32_t* seek);
   int64_t GetPlayPosition();
+  // Whether a decoded audio block waits in the pool to be taken.
+  bool HasAudioBlockReady();
 
   static bool IsNetworkUrl(const std::string& url);
   // FFmpeg's interrupt callback: nonzero abandons the blocking call in progress.

@@ -40,11 +40,9 @@ struct Player::VideoRenderState {
   bool prepared = false;  // onPlayPrepare came
   int32_t prepare_code = 0;
   int32_t speed = 100;
-  // The end reports of the current play, and the audio render thread's idle polls counted when
-  // the audio's came.
+  // The end reports of the current play.
   bool video_done = false;
   bool audio_done = false;
-  uint32_t audio_idle_polls_at_done = 0;
   uint32_t seeks_seen = 0;  // seeks_ when the last pass looked
   // The first frame of the playback, which neither a seek nor a replay resets.
   bool first_frame = true;
@@ -186,7 +184,6 @@ void Player::TakeDecoderNotifications(VideoRenderState* state) {
             state->video_done = true;
           } else {
             state->audio_done = true;
-            state->audio_idle_polls_at_done = audio_idle_polls_.load(std::memory_order_acquire);
           }
         }
       } else {
@@ -217,13 +214,13 @@ void Player::HandOverFrame(IDecoderVideoBuffer* frame) {
 void Player::TestEndOfPlay(VideoRenderState* state) {
   const bool has_audio = has_audio_.load(std::memory_order_relaxed);
   const bool has_video = has_video_.load(std::memory_order_relaxed);
-  // The Decoder reports the end of decoding while decoded audio still waits to be played: the
-  // play ends only once the audio render thread has found nothing left, in a poll begun after
-  // that report. The first poll counted after it may have begun before it, and before the last
-  // blocks came; the second began after.
+  // The Decoder reports the end of decoding once every block is in its pool, while they may
+  // still wait to be played: the play ends only once none is left there and the audio render
+  // thread, since it last took one, has found none with the device played out. The pool is
+  // looked at first: the thread clears its flag before it takes a block, so a block taken after
+  // this look cannot be missed.
   const bool audio_played_out =
-      audio_idle_.load(std::memory_order_relaxed) &&
-      audio_idle_polls_.load(std::memory_order_acquire) - state->audio_idle_polls_at_done >= 2;
+      !decoder_->HasAudioBlockReady() && audio_idle_.load(std::memory_order_relaxed);
   if (has_video && has_audio) {
     if (state->video_done && state->audio_done && audio_played_out) {
       state->video_done = false;
