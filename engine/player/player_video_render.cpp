@@ -12,12 +12,11 @@
 #include "engine/player/player.h"
 #include "engine/player/player_frame_pacer.h"
 #include "engine/player/player_speed.h"
+#include "platform/result.h"
 #include "platform/time.h"
 
 namespace {
 
-// The longest a pass without work waits for its event before it looks again.
-constexpr uint32_t kIdleWaitMs = 5;
 constexpr uint32_t kUnpreparedWaitMs = 20;
 
 // The Decoder's texts that reach the host under a name of the host's.
@@ -74,8 +73,9 @@ void Player::DoVideoRenderThread() {
     decoder_->GetVideoBuffer(&frame);
     if (frame == nullptr) {
       TestEndOfPlay(&state);
-      // A frame, a notification, a command or the stop sets the event.
-      if (!took_command) video_render_wake_.Wait(kIdleWaitMs);
+      // Whatever the pass waits for sets the event: a frame, a notification, a command, a seek,
+      // the stop, and for the end of play the audio render thread once it is idle.
+      if (!took_command) video_render_wake_.Wait(platform::INFINITE);
     } else {
       ++state.frame_count;
       // While paused only the frames of a seek are shown, so a seek shows its target.
