@@ -185,7 +185,8 @@ class Decoder final : public IDecoder {
   NotifyQueue notify_buffers_{kMaxNotifications};  // locks itself
 
   // Each thread's wake-up, set by whatever gives it work (a command, a buffer come free) and by
-  // Release; every wait is still bounded by the poll the thread would make without it.
+  // Release. The demux thread's waits are still bounded by the poll it would make without it; a
+  // decode thread's only while a decoded item waits for room (DecodeLoop).
   platform::Event demux_wake_;
   platform::Event video_decode_wake_;
   platform::Event audio_decode_wake_;
