@@ -43,7 +43,8 @@ bool DecodeLoop::Run() {
     if (!seek_pending_ && task_) progress |= output_.Output(task_);
 
     // A pass that got nowhere waits for what it lacks: a command or the stop, which set the
-    // event, or with a task in hand room in the output.
+    // event, or with a task in hand room in the output. Its hold on packets is the one it popped
+    // with (a pass that changed it got somewhere), so the queue wakes it for no packet it holds.
     if (!progress && seams_.running.load()) {
       wake_.Wait(task_ ? kOutputWaitMs : platform::INFINITE);
     }
