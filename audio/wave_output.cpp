@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "platform/event.h"
 #include "platform/text.h"
 
 thread_local char WaveOutputLastError[512];
@@ -276,6 +277,10 @@ bool WaveOutputPlayedOut(WaveOutput* out) {
   return out->freeblocks.load() == out->blockcount && out->headers[out->curblock].user == 0;
 }
 
+void WaveOutputSetPlayedOutEvent(WaveOutput* out, platform::Event* event) {
+  if (out != nullptr) out->played_out = event;
+}
+
 void WaveOutputInterrupt(WaveOutput* out) {
   if (out == nullptr) return;
   std::lock_guard<std::mutex> lock(out->wait_lock);
@@ -316,8 +321,9 @@ void WaveOutputCallback(platform::WaveOut*, uint32_t message, uintptr_t instance
       reinterpret_cast<platform::WaveHeader*>(param1);  // NOLINT(performance-no-int-to-ptr)
   out->playedbytes.fetch_add(header->buffer_length, std::memory_order_relaxed);
   out->lock.Enter();
-  out->freeblocks.fetch_add(1);
+  const int32_t free_blocks = out->freeblocks.fetch_add(1) + 1;
   out->lock.Leave();
+  if (free_blocks == out->blockcount && out->played_out != nullptr) out->played_out->Set();
   // Under the writer's lock, so that a writer about to wait cannot miss the notification.
   std::lock_guard<std::mutex> lock(out->wait_lock);
   out->block_returned.notify_all();

@@ -10,6 +10,10 @@
 #include "platform/critical_section.h"
 #include "platform/wave_out.h"
 
+namespace platform {
+class Event;
+}
+
 // Made by WaveOutputOpen, freed only by WaveOutputClose. Callers use only the functions below; the
 // fields are visible so that tests can see the ring.
 struct WaveOutput {
@@ -37,6 +41,9 @@ struct WaveOutput {
   std::mutex wait_lock;
   std::condition_variable block_returned;  // notified under wait_lock
   std::atomic<bool> interrupted{false};
+  // Set by the device's thread when the last queued block comes back; written by the writer
+  // before its first write.
+  platform::Event* played_out = nullptr;
 };
 
 // The report of the last open on this thread (each thread has its own, so that opens on several
@@ -61,6 +68,11 @@ void WaveOutputFlush(WaveOutput* out);
 // True when the device has played everything written: every block is back and none is filling.
 // Called by the writing thread.
 bool WaveOutputPlayedOut(WaveOutput* out);
+
+// From now on the device sets `event` (null: none) each time it hands back the last block that
+// was queued, so that a writer can wait for the output to play out instead of polling it. The
+// event must outlive the output. Called by the writing thread before its first write.
+void WaveOutputSetPlayedOutEvent(WaveOutput* out, platform::Event* event);
 
 // From now on a write that finds the ring full returns at once instead of waiting for room. Any
 // thread may call it while the output is open: a stop must not wait for the device to play out

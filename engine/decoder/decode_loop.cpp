@@ -8,10 +8,14 @@
 #include "engine/decoder/decoder_command_decode_packet.h"
 #include "engine/notify_text.h"
 #include "orvel/decoder_buffers.h"
+#include "platform/result.h"
 
 namespace {
 
-constexpr uint32_t kIdleWaitMs = 5;
+// A task in hand waits for room in the output, which sets the event when a buffer of its pool
+// comes free. The output is a seam the loop does not see into, so that wait alone keeps a bound,
+// as a safety net: an output whose state changed without setting the event is looked at again.
+constexpr uint32_t kOutputWaitMs = 100;
 
 }  // namespace
 
@@ -38,9 +42,12 @@ bool DecodeLoop::Run() {
     if (seek_pending_ && task_) progress |= DropUntilTarget();
     if (!seek_pending_ && task_) progress |= output_.Output(task_);
 
-    // A pass that got nowhere waits for what it lacks (a command, a free buffer: both set the
-    // event), no longer than the thread would poll.
-    if (!progress && seams_.running.load()) wake_.Wait(kIdleWaitMs);
+    // A pass that got nowhere waits for what it lacks: a command or the stop, which set the
+    // event, or with a task in hand room in the output. Its hold on packets is the one it popped
+    // with (a pass that changed it got somewhere), so the queue wakes it for no packet it holds.
+    if (!progress && seams_.running.load()) {
+      wake_.Wait(task_ ? kOutputWaitMs : platform::INFINITE);
+    }
   }
   return quit_;
 }

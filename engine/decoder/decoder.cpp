@@ -168,6 +168,8 @@ IDecoderVideoBuffer* Decoder::GetVideoBuffer(IDecoderVideoBuffer** out) {
   return buffer;
 }
 
+bool Decoder::HasAudioBlockReady() { return audio_buffers_->ReadyCount() != 0; }
+
 void Decoder::ReleaseSubtitleBuffer(IDecoderSubtitleBuffer* buffer) {
   if (buffer) subtitle_buffers_->PushFree(static_cast<SubtitleBufer*>(buffer));
 }

@@ -58,6 +58,8 @@ class Decoder final : public IDecoder {
   // `*seek` the number it was queued with.
   IDecoderStringBuffer* TakeNotify(uint32_t* seek);
   int64_t GetPlayPosition();
+  // Whether a decoded audio block waits in the pool to be taken.
+  bool HasAudioBlockReady();
 
   static bool IsNetworkUrl(const std::string& url);
   // FFmpeg's interrupt callback: nonzero abandons the blocking call in progress.
@@ -185,7 +187,8 @@ class Decoder final : public IDecoder {
   NotifyQueue notify_buffers_{kMaxNotifications};  // locks itself
 
   // Each thread's wake-up, set by whatever gives it work (a command, a buffer come free) and by
-  // Release; every wait is still bounded by the poll the thread would make without it.
+  // Release. The demux thread's waits are still bounded by the poll it would make without it; a
+  // decode thread's only while a decoded item waits for room (DecodeLoop).
   platform::Event demux_wake_;
   platform::Event video_decode_wake_;
   platform::Event audio_decode_wake_;

@@ -12,16 +12,20 @@ DecoderCommandQueue::~DecoderCommandQueue() {
 }
 
 void DecoderCommandQueue::Push(DecoderCommand* command) {
+  const int32_t type = command->cmd;
+  bool wanted = false;
   {
     AutoLock lock(&lock_);
     commands_.push_back(command);
-    if (command->cmd == DECODERCMD_DECODEPACKET) ++packet_count_;
+    if (type == DECODERCMD_DECODEPACKET) ++packet_count_;
+    wanted = !excluded_.Contains(type);
   }
-  if (consumer_ != nullptr) consumer_->Set();
+  if (wanted && consumer_ != nullptr) consumer_->Set();
 }
 
 DecoderCommand* DecoderCommandQueue::Pop(DecoderCommandSet excluded) {
   AutoLock lock(&lock_);
+  excluded_ = excluded;
   // A decode thread waiting for a free buffer must not scan hundreds of packets on every pass.
   if (excluded.Contains(DECODERCMD_DECODEPACKET) &&
       static_cast<size_t>(packet_count_) == commands_.size()) {
@@ -39,6 +43,7 @@ DecoderCommand* DecoderCommandQueue::Pop(DecoderCommandSet excluded) {
 
 void DecoderCommandQueue::PushOrReplace(DecoderCommand* command) {
   bool replaced = false;
+  bool wanted = false;
   {
     AutoLock lock(&lock_);
     for (DecoderCommand* queued : commands_) {
@@ -46,10 +51,11 @@ void DecoderCommandQueue::PushOrReplace(DecoderCommand* command) {
       queued->Assign(*command);
       replaced = true;
     }
+    wanted = !excluded_.Contains(command->cmd);
     if (!replaced) commands_.push_back(command);
   }
   if (replaced) delete command;
-  if (consumer_ != nullptr) consumer_->Set();
+  if (wanted && consumer_ != nullptr) consumer_->Set();
 }
 
 int32_t DecoderCommandQueue::GetPacketCount() {

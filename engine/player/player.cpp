@@ -137,7 +137,7 @@ void Player::JoinRenderThread(platform::Thread* thread, const char* name) {
     TraceWrite(TRACE_LEVEL_INFO, false, "[warn] Player-%p WaitForSingleObject %s(tid=%u) ret=%u",
                static_cast<void*>(this), name, tid, ret);
     // The thread still uses this object: freeing it now would pull memory from under it. Every
-    // wait in the render threads is bounded, so it ends.
+    // wait in the render threads ends on the stop, so it ends.
     thread->Join(platform::INFINITE);
   }
   thread->Close();

@@ -80,7 +80,8 @@ class Player final : public IPlayer {
 
   // Video render thread steps.
   struct VideoRenderState;
-  void TakeVideoCommand(VideoRenderState* state);
+  // Takes one command; true when there was one.
+  bool TakeVideoCommand(VideoRenderState* state);
   // A seek since the last pass: the end reports of the play before it no longer count, and the
   // pacing starts afresh.
   void ForgetPlayBeforeSeek(VideoRenderState* state);
@@ -103,10 +104,11 @@ class Player final : public IPlayer {
   struct AudioRenderState;
   WaveOutput* OpenWaveOutput();
   void CloseWaveOutput(WaveOutput* output);
-  void TakeAudioCommand(AudioRenderState* state);
-  // A pass without a block: flushes what the device holds, counts an idle poll once it has
-  // played everything, and waits for the event.
-  void WaitForBlock(AudioRenderState* state);
+  // Takes one command; true when there was one.
+  bool TakeAudioCommand(AudioRenderState* state);
+  // A pass without a block: flushes what the device holds, shows the thread idle once it has
+  // played everything, and waits for the event unless the pass took a command (more may wait).
+  void WaitForBlock(AudioRenderState* state, bool took_command);
   // Resamples the block for the speed, scales its volume and writes it, or paces by the clock
   // without a device.
   void WriteBlock(AudioRenderState* state, IDecoderAudioBuffer* block);
@@ -162,12 +164,9 @@ class Player final : public IPlayer {
   std::atomic<bool> has_audio_{false};
   std::atomic<bool> has_video_{false};
   // Written by the audio render thread, read by the video render thread for the end of play:
-  // whether its last poll found no block and the device had played everything written.
+  // cleared before each look for a block, set when the look found none and the device had
+  // played everything written (and the video render thread's event set with it).
   std::atomic<bool> audio_idle_{true};
-  // Written by the audio render thread, read by the video render thread: counts the polls that
-  // found no block with the device played out, so that the end of play can wait for one made
-  // after the Decoder reported the end of the audio.
-  std::atomic<uint32_t> audio_idle_polls_{0};
   // Written by the host, taken down by the video render thread at each end of play.
   std::atomic<int32_t> loop_count_{1};
   // Counts the seeks asked of the Decoder (written by whichever thread seeks, the host's or the

@@ -15,6 +15,10 @@ class PlayerAudioPacer {
 
   // Whether the imagined device has played everything written by `now_us`.
   bool PlayedOut(int64_t now_us) const { return queued_until_us_ <= now_us; }
+  // The microseconds from `now_us` until it has (0 when it has).
+  int64_t LeftToPlay(int64_t now_us) const {
+    return queued_until_us_ > now_us ? queued_until_us_ - now_us : 0;
+  }
 
   // Forgets what is queued (a pause lets the device play out).
   void Reset() { queued_until_us_ = 0; }

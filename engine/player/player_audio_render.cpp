@@ -8,6 +8,7 @@
 #include "engine/player/player_audio_pacer.h"
 #include "engine/player/player_audio_rate.h"
 #include "engine/player/player_speed.h"
+#include "platform/result.h"
 #include "platform/time.h"
 
 namespace {
@@ -19,8 +20,6 @@ constexpr int kDeviceBufferMs = 100;
 constexpr int kDeviceBlockMs = 20;
 constexpr uint32_t kBytesPerFrame = 4;
 constexpr uint32_t kPausedSleepMs = 500;
-// The longest a pass without a block waits for its event before it looks again.
-constexpr uint32_t kIdleWaitMs = 5;
 
 }  // namespace
 
@@ -44,7 +43,7 @@ struct Player::AudioRenderState {
 void Player::DoAudioRenderThread() {
   AudioRenderState state(OpenWaveOutput());
   while (running_.load(std::memory_order_relaxed)) {
-    TakeAudioCommand(&state);
+    const bool took_command = TakeAudioCommand(&state);
     if (state.paused) {
       // The device plays out what it holds and falls silent.
       state.clock_pacer.Reset();
@@ -52,14 +51,16 @@ void Player::DoAudioRenderThread() {
       continue;
     }
 
+    // Cleared before the look: the end of play takes an empty pool and this flag set together
+    // to mean that every block taken has played.
+    audio_idle_.store(false, std::memory_order_relaxed);
     IDecoderAudioBuffer* block = nullptr;
     decoder_->GetAudioBuffer(&block);
     if (block == nullptr) {
-      WaitForBlock(&state);
+      WaitForBlock(&state, took_command);
       continue;
     }
 
-    audio_idle_.store(false, std::memory_order_relaxed);
     const int64_t pts = block->GetPts();
     WriteBlock(&state, block);
     // A stop during the write leaves the clock and the progress where they were.
@@ -76,6 +77,8 @@ void Player::DoAudioRenderThread() {
 WaveOutput* Player::OpenWaveOutput() {
   WaveOutput* output = WaveOutputOpen(-1, kDeviceRate, kDeviceChannels, kDeviceBits,
                                       kDeviceBufferMs, kDeviceBlockMs);
+  // A pass without a block waits for the device to play out.
+  WaveOutputSetPlayedOutEvent(output, &audio_render_wake_);
   std::lock_guard<std::mutex> lock(wave_lock_);
   wave_output_ = output;
   // A stop that came before the output was shown to it has nothing to interrupt.
@@ -91,28 +94,39 @@ void Player::CloseWaveOutput(WaveOutput* output) {
   WaveOutputClose(output);
 }
 
-void Player::TakeAudioCommand(AudioRenderState* state) {
+bool Player::TakeAudioCommand(AudioRenderState* state) {
   PlayerCommand* command = audio_commands_.Pop();
-  if (command == nullptr) return;
+  if (command == nullptr) return false;
   if (command->cmd == PLAYERCMD_PAUSE) state->paused = true;
   if (command->cmd == PLAYERCMD_RESUME) state->paused = false;
   if (command->cmd == PLAYERCMD_SETVOLUME) state->volume = command->value;
   if (command->cmd == PLAYERCMD_SETSPEED) state->speed = static_cast<int32_t>(command->value);
   delete command;
+  return true;
 }
 
-void Player::WaitForBlock(AudioRenderState* state) {
+void Player::WaitForBlock(AudioRenderState* state, bool took_command) {
   // Nothing to write: what is written must still reach the speaker, the partly filled block too.
-  // Only once the device has played it all does this count as idle, so that the end of play and
-  // a replay do not cut the tail.
+  // Only once the device has played it all is the thread idle, so that the end of play and a
+  // replay do not cut the tail.
   WaveOutputFlush(state->output);
-  const bool played_out = state->output != nullptr
-                              ? WaveOutputPlayedOut(state->output)
-                              : state->clock_pacer.PlayedOut(platform::MonotonicMicros());
-  audio_idle_.store(played_out, std::memory_order_relaxed);
-  if (played_out) audio_idle_polls_.fetch_add(1, std::memory_order_release);
-  // A block, a command or the stop sets the event.
-  audio_render_wake_.Wait(kIdleWaitMs);
+  const int64_t now_us = platform::MonotonicMicros();
+  const bool played_out = state->output != nullptr ? WaveOutputPlayedOut(state->output)
+                                                   : state->clock_pacer.PlayedOut(now_us);
+  if (played_out) {
+    audio_idle_.store(true, std::memory_order_relaxed);
+    video_render_wake_.Set();  // the end of play may wait for it
+  }
+  // A command sets the event once for all those queued, so a pass that took one looks again at
+  // once.
+  if (took_command) return;
+  // A block, a command, the stop and the device once it has played out set the event; without a
+  // device the clock tells when the imagined one will have.
+  uint32_t wait_ms = platform::INFINITE;
+  if (!played_out && state->output == nullptr) {
+    wait_ms = static_cast<uint32_t>((state->clock_pacer.LeftToPlay(now_us) + 999) / 1000);
+  }
+  audio_render_wake_.Wait(wait_ms);
 }
 
 void Player::WriteBlock(AudioRenderState* state, IDecoderAudioBuffer* block) {

@@ -12,12 +12,11 @@
 #include "engine/player/player.h"
 #include "engine/player/player_frame_pacer.h"
 #include "engine/player/player_speed.h"
+#include "platform/result.h"
 #include "platform/time.h"
 
 namespace {
 
-// The longest a pass without work waits for its event before it looks again.
-constexpr uint32_t kIdleWaitMs = 5;
 constexpr uint32_t kUnpreparedWaitMs = 20;
 
 // The Decoder's texts that reach the host under a name of the host's.
@@ -40,11 +39,9 @@ struct Player::VideoRenderState {
   bool prepared = false;  // onPlayPrepare came
   int32_t prepare_code = 0;
   int32_t speed = 100;
-  // The end reports of the current play, and the audio render thread's idle polls counted when
-  // the audio's came.
+  // The end reports of the current play.
   bool video_done = false;
   bool audio_done = false;
-  uint32_t audio_idle_polls_at_done = 0;
   uint32_t seeks_seen = 0;  // seeks_ when the last pass looked
   // The first frame of the playback, which neither a seek nor a replay resets.
   bool first_frame = true;
@@ -59,12 +56,14 @@ struct Player::VideoRenderState {
 void Player::DoVideoRenderThread() {
   VideoRenderState state;
   while (running_.load(std::memory_order_relaxed)) {
-    TakeVideoCommand(&state);
+    // A pass that took a command goes round at once: more may wait behind it, and the event was
+    // set once for them all.
+    const bool took_command = TakeVideoCommand(&state);
     // Before the notifications are taken, so that an end reported after the seek is kept.
     ForgetPlayBeforeSeek(&state);
     TakeDecoderNotifications(&state);
     if (!state.prepared) {
-      video_render_wake_.Wait(kUnpreparedWaitMs);
+      if (!took_command) video_render_wake_.Wait(kUnpreparedWaitMs);
       continue;
     }
     // A failed preparation has gone to the host: nothing will ever be shown.
@@ -74,8 +73,9 @@ void Player::DoVideoRenderThread() {
     decoder_->GetVideoBuffer(&frame);
     if (frame == nullptr) {
       TestEndOfPlay(&state);
-      // A frame, a notification, a command or the stop sets the event.
-      video_render_wake_.Wait(kIdleWaitMs);
+      // Whatever the pass waits for sets the event: a frame, a notification, a command, a seek,
+      // the stop, and for the end of play the audio render thread once it is idle.
+      if (!took_command) video_render_wake_.Wait(platform::INFINITE);
     } else {
       ++state.frame_count;
       // While paused only the frames of a seek are shown, so a seek shows its target.
@@ -89,13 +89,14 @@ void Player::DoVideoRenderThread() {
   }
 }
 
-void Player::TakeVideoCommand(VideoRenderState* state) {
+bool Player::TakeVideoCommand(VideoRenderState* state) {
   PlayerCommand* command = video_commands_.Pop();
-  if (command == nullptr) return;
+  if (command == nullptr) return false;
   if (command->cmd == PLAYERCMD_PAUSE) state->paused = true;
   if (command->cmd == PLAYERCMD_RESUME) state->paused = false;
   if (command->cmd == PLAYERCMD_SETSPEED) state->speed = static_cast<int32_t>(command->value);
   delete command;
+  return true;
 }
 
 void Player::ForgetPlayBeforeSeek(VideoRenderState* state) {
@@ -183,7 +184,6 @@ void Player::TakeDecoderNotifications(VideoRenderState* state) {
             state->video_done = true;
           } else {
             state->audio_done = true;
-            state->audio_idle_polls_at_done = audio_idle_polls_.load(std::memory_order_acquire);
           }
         }
       } else {
@@ -214,13 +214,13 @@ void Player::HandOverFrame(IDecoderVideoBuffer* frame) {
 void Player::TestEndOfPlay(VideoRenderState* state) {
   const bool has_audio = has_audio_.load(std::memory_order_relaxed);
   const bool has_video = has_video_.load(std::memory_order_relaxed);
-  // The Decoder reports the end of decoding while decoded audio still waits to be played: the
-  // play ends only once the audio render thread has found nothing left, in a poll begun after
-  // that report. The first poll counted after it may have begun before it, and before the last
-  // blocks came; the second began after.
+  // The Decoder reports the end of decoding once every block is in its pool, while they may
+  // still wait to be played: the play ends only once none is left there and the audio render
+  // thread, since it last took one, has found none with the device played out. The pool is
+  // looked at first: the thread clears its flag before it takes a block, so a block taken after
+  // this look cannot be missed.
   const bool audio_played_out =
-      audio_idle_.load(std::memory_order_relaxed) &&
-      audio_idle_polls_.load(std::memory_order_acquire) - state->audio_idle_polls_at_done >= 2;
+      !decoder_->HasAudioBlockReady() && audio_idle_.load(std::memory_order_relaxed);
   if (has_video && has_audio) {
     if (state->video_done && state->audio_done && audio_played_out) {
       state->video_done = false;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event.h"
+#include "platform/result.h"
 #include "support/temp_folder.h"
 #include "support/test_support.h"
 #include "wave_test_support.h"
@@ -276,6 +278,31 @@ TEST(WaveOutputFlush, ThePartlyFilledBlockPlaysToo) {
   wave_test::WavFile wav = ReadWav(path);
   ASSERT_EQ(bytes.size(), wav.data.size());
   EXPECT_TRUE(std::equal(wav.data.begin(), wav.data.end(), bytes.begin()));
+}
+
+// A writer that waits for the output to play out is woken by the device: whenever the output is
+// not played out yet, a set of the event is still to come (on the null and the wav device alike).
+TEST(WaveOutputSetPlayedOutEvent, TheDeviceSetsItOnceTheLastBlockIsBack) {
+  TempFolder dir;
+  for (const std::string& name : {std::string("null"), "wav:" + dir.path() + "/out.wav"}) {
+    SCOPED_TRACE(name);
+    ScopedWaveDevice device(name);
+    WaveOutput* out = WaveOutputOpen(-1, 44100, 2, 16, 100, 20);
+    ASSERT_NE(nullptr, out);
+    platform::Event played_out;
+    WaveOutputSetPlayedOutEvent(out, &played_out);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      // Three blocks and a half: the writer waits for room once.
+      std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(out->blocksize) * 7 / 2);
+      ASSERT_EQ(0, WaveOutputWrite(out, bytes.data(), static_cast<int>(bytes.size())));
+      WaveOutputFlush(out);
+      while (!WaveOutputPlayedOut(out)) {
+        ASSERT_EQ(platform::WAIT_OBJECT_0, played_out.Wait(20000));
+      }
+    }
+    EXPECT_EQ(0, WaveOutputClose(out));
+  }
 }
 
 // A stop must not wait for the device to play out a long write: interrupted, the write returns

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/decoder/decoder_command_decode_packet.h"
+#include "platform/event.h"
+#include "platform/result.h"
 
 namespace {
 
@@ -68,6 +70,46 @@ TEST(DecoderCommandQueueTest, PushOrReplaceUpdatesTheWaitingSeekInPlace) {
   EXPECT_EQ(seek->cmd, DECODERCMD_SEEK);
   EXPECT_DOUBLE_EQ(seek->value, 0.5);
   EXPECT_EQ(seek->arg, 2u);
+}
+
+// A consumer that holds packets back is not woken by one: it would take nothing. What its last
+// pop excluded decides; before any pop every push wakes it.
+TEST(DecoderCommandQueueTest, PushesWakeTheConsumerOnlyForWhatItWouldTake) {
+  const DecoderCommandSet holding{DECODERCMD_DECODEPACKET, DECODERCMD_ENDOFSTREAM};
+  const struct {
+    const char* name;
+    bool popped;
+    DecoderCommandSet last_pop;
+    int32_t pushed;
+    bool replace;  // PushOrReplace
+    bool wakes;
+  } cases[] = {
+      {"before any pop", false, {}, DECODERCMD_DECODEPACKET, false, true},
+      {"a packet while packets are held", true, holding, DECODERCMD_DECODEPACKET, false, false},
+      {"the end while packets are held", true, holding, DECODERCMD_ENDOFSTREAM, false, false},
+      {"a pause while packets are held", true, holding, DECODERCMD_PAUSE, false, true},
+      {"a packet once none are held", true, {}, DECODERCMD_DECODEPACKET, false, true},
+      {"a seek while one is pending", true, {DECODERCMD_SEEK}, DECODERCMD_SEEK, true, false},
+      {"a seek with none pending", true, {}, DECODERCMD_SEEK, true, true},
+      {"an answer, a seek pending", true, {DECODERCMD_SEEK}, DECODERCMD_SEEKCOMPLETED, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecoderCommandQueue queue;
+    platform::Event consumer;
+    queue.SetWaker(&consumer);
+    if (c.popped) {
+      EXPECT_EQ(queue.Pop(c.last_pop), nullptr);
+    }
+    DecoderCommand* command =
+        c.pushed == DECODERCMD_DECODEPACKET ? Packet() : new DecoderCommand(c.pushed);
+    if (c.replace) {
+      queue.PushOrReplace(command);
+    } else {
+      queue.Push(command);
+    }
+    EXPECT_EQ(consumer.Wait(0), c.wakes ? platform::WAIT_OBJECT_0 : platform::WAIT_TIMEOUT);
+  }
 }
 
 TEST(DecoderCommandQueueTest, RemoveAllPacketsFreesThem) {

@@ -62,4 +62,22 @@ TEST(PlayerAudioPacerTest, KeepsAtMostTheRingAhead) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(pacer.Write(20000, now), 0);
 }
 
+// What is left to play is what a thread without a block waits for: once it has passed, the
+// pacer has played out.
+TEST(PlayerAudioPacerTest, TellsHowLongUntilItHasPlayedOut) {
+  PlayerAudioPacer pacer(100000);
+  const int64_t now = 1000000;
+  EXPECT_TRUE(pacer.PlayedOut(now));
+  EXPECT_EQ(pacer.LeftToPlay(now), 0);
+  for (int i = 0; i < 3; ++i) pacer.Write(20000, now);
+  const struct { int64_t at, left; } cases[] = {{0, 60000}, {59999, 1}, {60000, 0}, {90000, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(pacer.LeftToPlay(now + c.at), c.left);
+    EXPECT_EQ(pacer.PlayedOut(now + c.at), c.left == 0);
+  }
+  pacer.Reset();
+  EXPECT_EQ(pacer.LeftToPlay(now), 0);
+}
+
 }  // namespace
