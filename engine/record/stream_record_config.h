@@ -30,7 +30,8 @@ class StreamRecordConfig {
  public:
   static constexpr char kFileName[] = "streamRecordConfig.txt";
   // Above the longest line the registry writes (a URL below 524,320 bytes, a file name made of
-  // its last path segment, a folder within PATH_MAX): a longer line is damaged, and ends the reading.
+  // its last path segment, a folder within PATH_MAX): a longer line is damaged, and ends the
+  // reading.
   static constexpr size_t kMaxLineBytes = size_t{2} << 20;
   // What a load reads of the file at most; the reading ends there as at a damaged line.
   static constexpr size_t kMaxFileBytes = size_t{64} << 20;
