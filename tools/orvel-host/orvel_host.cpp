@@ -633,7 +633,9 @@ int main(int argc, char** argv) {
         stop_sent = true;
       }
     }
-    platform::Sleep(5);
+    // What this loop looks after (the player's end, a signal, commands timed in seconds) can
+    // wait 20 ms; the frames are read on the S thread, as they come.
+    platform::Sleep(20);
   }
   // The player has exited: both pipes end for the readers.
   s_thread.join();
