@@ -469,6 +469,8 @@ TEST_F(PlayerTest, SeeksWhilePausedShowTheirTargetBeforeResume) {
         landing = c.ms / 1000 * 1000;  // paused and plain: the key frame the input landed on
       }
       const size_t from = host.FrameCount();
+      // An earlier round's progress may name the same time: only this seek's counts.
+      const size_t texts_from = host.Texts().size();
       host.player()->Seek(position_arg, c.precise, c.relative);
       auto shown = [&](FrameRecord* frame) {
         const std::vector<FrameRecord> frames = host.Frames();
@@ -487,9 +489,10 @@ TEST_F(PlayerTest, SeeksWhilePausedShowTheirTargetBeforeResume) {
       // Shown while paused, and now the position the next relative seek goes from.
       const std::string progress = "\"curpts\": " + std::to_string(frame.pts) + ".00, ";
       ASSERT_TRUE(host.WaitFor([&] {
-        for (const std::string& text : host.Texts()) {
-          if (text.find(progress) != std::string::npos &&
-              text.find("\"isPause\": 1") != std::string::npos) {
+        const std::vector<std::string> texts = host.Texts();
+        for (size_t i = texts_from; i < texts.size(); ++i) {
+          if (texts[i].find(progress) != std::string::npos &&
+              texts[i].find("\"isPause\": 1") != std::string::npos) {
             return true;
           }
         }
