@@ -70,7 +70,7 @@ void DecoderRun::Consume() {
         busy = true;
       }
       IDecoderAudioBuffer* block = nullptr;
-      if (decoder_->GetAudioBuffer(&block)) {
+      if (consuming_audio_ && decoder_->GetAudioBuffer(&block)) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
           blocks_.push_back({block->GetPts(), block->GetSize(),

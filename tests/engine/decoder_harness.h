@@ -50,6 +50,9 @@ class DecoderRun {
 
   // While not consuming, buffers stay in the decoder's pools (notifications are still taken).
   void SetConsuming(bool consuming) { consuming_ = consuming; }
+  // Audio blocks alone: left in the pool while off, so that the audio decoder stops at once
+  // instead of taking the audio in while the video starts.
+  void SetConsumingAudio(bool consuming) { consuming_audio_ = consuming; }
   // Hands the pts of each frame taken to SetPlayPosition, as the video render thread does.
   void SetReportPosition(bool report) { report_position_ = report; }
 
@@ -73,6 +76,7 @@ class DecoderRun {
   IDecoder* decoder_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> consuming_{true};
+  std::atomic<bool> consuming_audio_{true};
   std::atomic<bool> report_position_{false};
   std::mutex mutex_;
   int sequence_ = 0;

@@ -197,6 +197,9 @@ TEST(SeekClampTest, TargetsOutsideTheInputGoToItsNearerEnd) {
     SCOPED_TRACE(c.name);
     orvel_test::LogCapture log;
     DecoderRun run(MediaPath("long.mp4"));
+    // Audio taken while the first picture is slow to come (a busy machine) would leave too few
+    // packets of the input to fill the queue.
+    run.SetConsumingAudio(false);
     ASSERT_TRUE(run.WaitNotify("onPlayPrepare"));
     ASSERT_TRUE(WaitFor([&] { return !run.Frames().empty(); }));
     run.SetConsuming(false);
@@ -206,6 +209,7 @@ TEST(SeekClampTest, TargetsOutsideTheInputGoToItsNearerEnd) {
     if (c.relative) run.decoder()->SetPlayPosition(c.position);
     run.decoder()->Seek(c.pos, c.precise, c.relative);
     run.SetConsuming(true);
+    run.SetConsumingAudio(true);
     ASSERT_TRUE(run.WaitNotify("videoDecodeCompleted"));
     // The consumer takes the last frames a little after the end is reported.
     ASSERT_TRUE(WaitFor(
