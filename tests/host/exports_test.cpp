@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -227,10 +228,13 @@ TEST_F(ExportsTest, EveryObjectHasAnEventNameOfItsOwn) {
   ASSERT_NE(apps[2], nullptr);
   std::vector<std::string> names;
   for (Handler& host : hosts) {
+    // The last 1000: a retry leaves the messages of the objects it released before.
     const std::vector<Message> messages = host.Messages();
-    ASSERT_FALSE(messages.empty());
-    ASSERT_EQ(messages.front().code, PLAYERAPPMSG_READY);
-    names.push_back(messages.front().text);
+    auto ready = std::find_if(messages.rbegin(), messages.rend(), [](const Message& message) {
+      return message.code == PLAYERAPPMSG_READY;
+    });
+    ASSERT_NE(ready, messages.rend());
+    names.push_back(ready->text);
   }
   EXPECT_NE(names[0], names[1]);
   EXPECT_NE(names[0], names[2]);
